@@ -1,0 +1,32 @@
+// What the program says to the board and how the board's bytes become lines.
+//
+// Interface: StartHandshake() once at start-up (the build picks handshake_posix.cpp or
+// handshake_win32.cpp); TimeLeft() the poll timer; LinkPhase() once per loop turn: drain
+// every waiting byte into Binput, hand each finished line (in VARI) to ProcesoEntradas,
+// then send the three polls when the deadline has passed.
+// Owns: TICK_INTERVAL, Binput, ContadorI, Binput2, VARI and the poll deadline.
+#pragma once
+
+#include <cstdint>
+
+constexpr int BINPUT_SIZE = 100;
+constexpr int BINPUT2_SIZE = 10;
+constexpr int VARI_SIZE = 100;
+constexpr int TICK_INTERVAL_START = 2000;
+
+extern int TICK_INTERVAL;          // poll interval in ms; the buttons set it
+extern char Binput[BINPUT_SIZE];   // the line being assembled
+extern int ContadorI;              // bytes of it stored so far
+extern char Binput2[BINPUT2_SIZE]; // one-byte read buffer, then the decoder's value text
+extern char VARI[VARI_SIZE];       // the last complete line, as handed to the decoder
+
+void StartHandshake();
+uint32_t TimeLeft();
+void LinkPhase();
+
+// The clock TimeLeft reads: SDL_GetTicks unless a test puts its own in.
+using TickSource = uint32_t (*)();
+void set_tick_source(TickSource source);
+
+// Back to the start-of-run state: buffers zero, interval 2000, no deadline, SDL's clock.
+void protocol_reset();

@@ -1,0 +1,38 @@
+// The serial line to the board.
+//
+// Interface: Inirs232() opens and configures MODEMDEVICE at 9600 8N1; WriteSerie and
+// ReadSerie move bytes; PurgeSerie drops what the driver holds (Win32 only); CloseSerie
+// closes. serial_port() is the port in use (`fd` on POSIX, `hSerial` on Win32).
+// Owns: MODEMDEVICE and the back-end's handle and settings.
+//
+// Two back-ends live behind this header and the build picks one:
+// serial_posix.cpp (termios) and serial_win32.cpp (Win32 communications).
+#pragma once
+
+#ifdef _WIN32
+using SerialPort = void*;  // a Win32 HANDLE
+#else
+using SerialPort = int;    // a file descriptor
+#endif
+
+extern const char* MODEMDEVICE;       // set by main before Inirs232
+extern const char MODEMDEVICEdefault[];
+
+// POSIX: 0 when configured, -1 when a flush or applying the settings failed (the port is
+// still made non-blocking); ends the process with status 255 when the device cannot be
+// opened. Win32: always 0, failures are printed.
+int Inirs232();
+
+// One write of `count` bytes; nothing comes back to the caller.
+void WriteSerie(SerialPort port, const char* bytes, int count);
+
+// One read of up to `count` bytes: > 0 bytes read; anything else means nothing more for now.
+int ReadSerie(SerialPort port, char* buffer, int count);
+
+// Win32: PurgeComm of both directions. POSIX has no such step (its flushes are in Inirs232).
+void PurgeSerie(SerialPort port);
+
+void CloseSerie(SerialPort port);
+
+// The port opened by Inirs232.
+SerialPort& serial_port();
