@@ -20,6 +20,12 @@ extern int ContadorI;              // bytes of it stored so far
 extern char Binput2[BINPUT2_SIZE]; // one-byte read buffer, then the decoder's value text
 extern char VARI[VARI_SIZE];       // the last complete line, as handed to the decoder
 
+// Reads the port one byte at a time into Binput2 and gives each byte to `take`, until a read
+// finds nothing. A device that never stops sending (a flood, /dev/zero) is read at most
+// MAX_DRAIN_BYTES at a time, so the loop still answers the window.
+constexpr long MAX_DRAIN_BYTES = 65536;
+void drain_port(void (*take)(char byte));
+
 void StartHandshake();
 uint32_t TimeLeft();
 void LinkPhase();

@@ -1,0 +1,95 @@
+// pinvista: shows the live state of an Arduino board's I/O pins, polled over a serial line.
+//
+// The entry function: command line, start-up lines, the fixed start-up order, the main loop
+// (pause, link phase, event phase) and the normal shutdown. Exit statuses: 0 normal end,
+// 1 SDL could not start (or a picture or the sound could not be read), 2 a data file could
+// not be used, 3 a frame could not be shown, 255 the device could not be opened.
+#include "buttons.h"
+#include "media.h"
+#include "paint.h"
+#include "platform.h"
+#include "protocol.h"
+#include "serial.h"
+#include "widgets.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr Uint32 LOOP_PAUSE_MS = 100;
+constexpr int TITLE_X = 270;
+constexpr int TITLE_Y = 1;
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    console_setup();
+    int quit = 0;
+    int zboton = 0;  // as if button 0 were held: the first release repaints the panel
+    Uint8* teclas = nullptr;
+
+    // argv[0] can be missing when a caller execs with an empty argument list.
+    std::printf("%s\n", argc > 0 && argv[0] ? argv[0] : "");
+    if (argc == 2) {
+        std::printf("%s\n", argv[1]);
+        MODEMDEVICE = argv[1];
+    } else {
+        MODEMDEVICE = MODEMDEVICEdefault;
+    }
+    std::printf("Controlador Arduino mediante interfaz %s\n", MODEMDEVICE);
+
+    Inirs232();
+
+    Inibotones();
+    IniLuces();
+    Inientradas();
+
+    if (!init()) {
+        return 1;
+    }
+    if (!load_files()) {
+        return 2;
+    }
+
+    apply_surface(0, 0, background, screen);
+    message = TTF_RenderText_Solid(font, "ARDUINO", textColor);
+    apply_surface(TITLE_X, TITLE_Y, message, screen);
+    PaintBotones();
+    PaintLuces();
+    PaintEntradas();
+    if (show_frame() == -1) {
+        return 3;
+    }
+
+    print_mode_line();
+    StartHandshake();
+    play_sound();
+    ContadorI = 0;
+
+    while (quit == 0) {
+        SDL_Delay(LOOP_PAUSE_MS);
+        LinkPhase();
+        while (SDL_PollEvent(&event)) {
+            teclas = SDL_GetKeyState(nullptr);
+            if (teclas[SDLK_ESCAPE]) {
+                quit = 1;
+            }
+            if (event.type == SDL_QUIT) {
+                quit = 1;
+            }
+            if (event.type == SDL_MOUSEBUTTONDOWN && PressHandling(zboton) == -1) {
+                return 3;
+            }
+            if (event.type == SDL_MOUSEBUTTONUP && ReleaseHandling(zboton) == -1) {
+                return 3;
+            }
+        }
+    }
+
+    clean_up();
+    CloseSerie(serial_port());
+    return 0;
+}
