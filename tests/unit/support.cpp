@@ -1,0 +1,166 @@
+#include "support.h"
+
+#include "decode.h"
+#include "media.h"
+#include "paint.h"
+#include "protocol.h"
+#include "serial.h"
+#include "widgets.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Brings SDL and the data files up once per test process, as the program does.
+class MediaEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        ASSERT_EQ(init(), 1) << SDL_GetError();
+        ASSERT_EQ(load_files(), 1) << "run the tests in the build directory (data files)";
+    }
+};
+
+const auto* const media_environment =
+    ::testing::AddGlobalTestEnvironment(new MediaEnvironment);  // gtest owns it
+
+Uint32 cyan_in_sheet()
+{
+    return SDL_MapRGB(dots->format, 0, 255, 255);
+}
+
+}  // namespace
+
+BoardPty::BoardPty()
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return;
+    }
+    slave = ptsname(master);
+    // The board's side is raw too, so that bytes reach the program as they are sent.
+    termios raw{};
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+}
+
+BoardPty::~BoardPty()
+{
+    if (master >= 0) {
+        close(master);
+    }
+}
+
+void BoardPty::send(const std::string& bytes) const
+{
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    tcdrain(master);
+    // The pty passes bytes on asynchronously; wait until the program's side can see them.
+    pollfd p{serial_port(), POLLIN, 0};
+    poll(&p, 1, 1000);
+    usleep(2000);
+}
+
+std::string BoardPty::received() const
+{
+    std::string out;
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+        char buf[256];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Uint32 pixel_at(SDL_Surface* surface, int x, int y)
+{
+    SDL_LockSurface(surface);
+    const auto* row = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch;
+    const Uint32 value = reinterpret_cast<const Uint32*>(row)[x];
+    SDL_UnlockSurface(surface);
+    return value;
+}
+
+void fill_screen(Uint8 r, Uint8 g, Uint8 b)
+{
+    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, r, g, b));
+}
+
+bool shows_cell(int x, int y, SDL_Rect cell, std::optional<Uint32> under, int first_column,
+                int last_column)
+{
+    const Uint32 cyan = cyan_in_sheet();
+    for (int dy = 0; dy < cell.h; ++dy) {
+        for (int dx = first_column; dx <= last_column; ++dx) {
+            const Uint32 sheet = pixel_at(dots, cell.x + dx, cell.y + dy);
+            if (sheet == cyan && !under) {
+                continue;
+            }
+            const Uint32 want = sheet == cyan ? *under : sheet;
+            if (pixel_at(screen, x + dx, y + dy) != want) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool lamp_lit(int x, int y)
+{
+    // Compares only non-cyan cell pixels: cyan ones show whatever was there before.
+    const Uint32 cyan = cyan_in_sheet();
+    int off_mismatch = 0;
+    int on_mismatch = 0;
+    for (int dy = 0; dy < 25; ++dy) {
+        for (int dx = 0; dx < LAMP_LABEL_DX; ++dx) {
+            const Uint32 s = pixel_at(screen, x + dx, y + dy);
+            const Uint32 off = pixel_at(dots, CELL_LAMP_OFF.x + dx, CELL_LAMP_OFF.y + dy);
+            const Uint32 on = pixel_at(dots, CELL_LAMP_ON_3.x + dx, CELL_LAMP_ON_3.y + dy);
+            off_mismatch += off != cyan && s != off;
+            on_mismatch += on != cyan && s != on;
+        }
+    }
+    EXPECT_TRUE(off_mismatch == 0 || on_mismatch == 0)
+        << "lamp at " << x << "," << y << " shows neither look";
+    return on_mismatch == 0;
+}
+
+std::string snapshot(int x, int y, int w, int h)
+{
+    std::string out;
+    for (int dy = 0; dy < h; ++dy) {
+        for (int dx = 0; dx < w; ++dx) {
+            const Uint32 p = pixel_at(screen, x + dx, y + dy);
+            out.append(reinterpret_cast<const char*>(&p), sizeof p);
+        }
+    }
+    return out;
+}
+
+void PanelTest::SetUp()
+{
+    protocol_reset();
+    vportb = vportc = vportd = 0;
+    Inibotones();
+    IniLuces();
+    Inientradas();
+    Mix_HaltChannel(-1);
+    apply_surface(0, 0, background, screen);
+    PaintBotones();
+    PaintLuces();
+    PaintEntradas();
+}
