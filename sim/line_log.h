@@ -1,0 +1,18 @@
+// A log of the serial traffic, line by line, for tests and for watching the board work.
+//
+// Interface: line_log_open(path, error) starts the log file (truncated); line_log_byte(dir,
+// byte, ms) feeds one byte of direction LOG_IN (PC to board) or LOG_OUT (board to PC).
+// Each line feed writes "<ms> in <text>" or "<ms> out <text>", flushed at once, where ms
+// is the board's time at the line feed and text the line without its CR/LF (other
+// control bytes as \xNN; past 200 bytes cut and marked "..."). Without a log file
+// nothing is kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum LogDir { LOG_IN, LOG_OUT };
+
+bool line_log_open(const char* path, std::string& error);
+void line_log_byte(LogDir dir, uint8_t byte, uint64_t ms);
+void line_log_close();
