@@ -1,0 +1,372 @@
+"""End-to-end harness for pinvista: a real window under Xvfb, a scripted board on a
+pseudo-terminal, screenshots read back as pixels.
+
+    with Display() as d, Board() as board:
+        with Program(board.path, display=d) as prog:
+            prog.wait_for_output("MODO LINUX")
+            board.send(b"PORTB=42\\r\\n")
+            shot = prog.screenshot()
+            lamps_lit(shot)          # {"Dig9", "Dig11", "Dig13"}
+            prog.key("Escape")
+            assert prog.wait() == 0
+
+Environment: PINVISTA_BUILD (the build directory holding pinvista and its data files;
+default <repo>/build). Only the standard library and these programs: Xvfb, xdotool,
+ImageMagick's import and convert.
+"""
+
+import os
+import pty
+import select
+import signal
+import subprocess
+import termios
+import threading
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
+PROGRAM = os.path.join(BUILD, "pinvista")
+CAPTION = "Control entradas Arduino"
+
+# Lamp labels and their places on the window, in table order.
+LAMPS = [("An%d" % i, 50, 10 + 30 * i) for i in range(6)] + \
+        [("Dig%d" % n, 500, 10 + 30 * i) for i, n in enumerate(range(13, 1, -1))]
+BUTTONS = {"1 S": (10, 370), ".5 S": (10, 400), ".3 S": (10, 430)}
+BOXES = [(10, 210), (10, 240), (10, 270), (10, 340)]  # PORTB, PORTC, PORTD, interval
+CELL_W, CELL_H = 89, 25
+CELLS = {"button_up": (0, 0), "button_down": (89, 0), "lamp_off": (0, 25),
+         "lamp_on_2": (89, 25), "lamp_on_3": (0, 75)}
+CYAN = (0, 255, 255)
+
+
+def wait_until(predicate, timeout, step=0.02):
+    """Polls predicate until it is true; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Image:
+    """An RGB picture read from a PPM (P6) stream."""
+
+    def __init__(self, data):
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise ValueError("not an 8-bit PPM")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[pos + 1:pos + 1 + 3 * self.width * self.height]
+
+    @classmethod
+    def from_file(cls, path):
+        return cls(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                                  stdout=subprocess.PIPE).stdout)
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+    def crop(self, x, y, w, h):
+        return [self.pixel(x + dx, y + dy) for dy in range(h) for dx in range(w)]
+
+
+_sheet = None
+
+
+def sheet():
+    """The sprite sheet as the program loads it."""
+    global _sheet
+    if _sheet is None:
+        _sheet = Image.from_file(os.path.join(BUILD, "pvista1.png"))
+    return _sheet
+
+
+def shows_cell(shot, x, y, cell, columns=range(CELL_W), tolerance=0):
+    """Does the widget at (x, y) show sheet cell `cell` (a CELLS key)? Cyan cell pixels,
+    which let the background through, are not compared."""
+    cx, cy = CELLS[cell]
+    s = sheet()
+    wrong = 0
+    for dy in range(CELL_H):
+        for dx in columns:
+            want = s.pixel(cx + dx, cy + dy)
+            if want != CYAN and shot.pixel(x + dx, y + dy) != want:
+                wrong += 1
+    return wrong <= tolerance
+
+
+def lamp_state(shot, label):
+    """"on", "off" or "neither" for the lamp with this label, judged on the lamp picture
+    left of its label."""
+    _, x, y = next(l for l in LAMPS if l[0] == label)
+    left = range(28)
+    if shows_cell(shot, x, y, "lamp_on_3", left):
+        return "on"
+    if shows_cell(shot, x, y, "lamp_off", left):
+        return "off"
+    return "neither"
+
+
+def lamps_lit(shot):
+    """The set of lamp labels shown lit; raises when a lamp shows neither look."""
+    states = {label: lamp_state(shot, label) for label, _, _ in LAMPS}
+    odd = [l for l, s in states.items() if s == "neither"]
+    if odd:
+        raise AssertionError("lamps showing neither look: %s" % odd)
+    return {l for l, s in states.items() if s == "on"}
+
+
+def button_state(shot, label):
+    """"pressed", "released" or "neither", judged on the cell's edges left and right of the
+    centred label."""
+    x, y = BUTTONS[label]
+    edges = list(range(12)) + list(range(78, CELL_W))
+    if shows_cell(shot, x, y, "button_down", edges):
+        return "pressed"
+    if shows_cell(shot, x, y, "button_up", edges):
+        return "released"
+    return "neither"
+
+
+def expected_box(text):
+    """The pixels of a text box showing `text`, as the program's own painter draws it
+    (tests/e2e/pv_render_box, run under SDL's dummy video driver)."""
+    tool = os.path.join(BUILD, "tests", "e2e", "pv_render_box")
+    out = subprocess.run([tool, text], cwd=BUILD, check=True, stdout=subprocess.PIPE,
+                         env=dict(os.environ, SDL_VIDEODRIVER="dummy",
+                                  SDL_AUDIODRIVER="dummy")).stdout
+    return Image(out).crop(0, 0, 120, 25)
+
+
+def box_shows(shot, index, text):
+    x, y = BOXES[index]
+    return shot.crop(x, y, 120, 25) == expected_box(text)
+
+
+class Display:
+    """A private Xvfb server; DISPLAY for the programs started under it."""
+
+    def __init__(self, size="800x600x24"):
+        self.size = size
+        self.proc = None
+        self.name = None
+
+    def __enter__(self):
+        for n in range(120, 400):
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", self.size, "-nolisten",
+                                     "tcp", "-noreset"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            if wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n) or
+                          proc.poll() is not None, 10) and proc.poll() is None:
+                self.proc, self.name = proc, ":%d" % n
+                return self
+            proc.kill()
+            proc.wait()
+        raise RuntimeError("no Xvfb display could be started")
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.name)
+
+
+class Board:
+    """The board's end of a pseudo-terminal: send replies, and see what the program wrote,
+    each command line with the monotonic time it arrived."""
+
+    def __init__(self):
+        self.master, slave = pty.openpty()
+        tty.setraw(self.master, termios.TCSANOW)
+        self.path = os.ttyname(slave)
+        self._slave = slave  # kept open so the pty survives the program's close
+        self.received = b""
+        self.lines = []  # (time, bytes of one line without its line feed)
+        self._partial = b""
+        self._lock = threading.Lock()
+        self._stop = False
+        self._reader = threading.Thread(target=self._read, daemon=True)
+
+    def __enter__(self):
+        self._reader.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._stop = True
+        self._reader.join(timeout=2)
+        for fd in (self.master, self._slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def _read(self):
+        while not self._stop:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            now = time.monotonic()
+            with self._lock:
+                self.received += data
+                self._partial += data
+                while b"\n" in self._partial:
+                    line, self._partial = self._partial.split(b"\n", 1)
+                    self.lines.append((now, line))
+
+    def send(self, data):
+        view = memoryview(data)
+        while view:
+            n = os.write(self.master, view)
+            view = view[n:]
+
+    def commands(self):
+        with self._lock:
+            return list(self.lines)
+
+    def poll_times(self):
+        """Times at which an IPORTB poll arrived."""
+        return [t for t, line in self.commands() if line == b"IPORTB"]
+
+    def wait_for_commands(self, count, timeout):
+        return wait_until(lambda: len(self.commands()) >= count, timeout)
+
+
+class Program:
+    """pinvista running in its build directory on a display, its output collected."""
+
+    def __init__(self, *args, display=None, env=None, program=None, cwd=None):
+        self.argv = [program or PROGRAM] + list(args)
+        self.env = dict(display.env() if display else os.environ)
+        self.env.setdefault("SDL_AUDIODRIVER", "dummy")
+        if display is None:
+            self.env["SDL_VIDEODRIVER"] = "dummy"
+        self.env.update(env or {})
+        self.cwd = cwd or BUILD
+        self.output = b""
+        self.proc = None
+        self.window = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._reader.join(timeout=2)
+        self.proc.stdout.close()
+
+    def _read(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
+            self.output += chunk
+
+    def wait_for_output(self, text, timeout=20):
+        want = text.encode("latin-1") if isinstance(text, str) else text
+        if not wait_until(lambda: want in self.output or self.proc.poll() is not None, timeout) \
+                or want not in self.output:
+            raise AssertionError("no %r in output %r" % (want, self.output))
+
+    def wait(self, timeout=20):
+        status = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=2)
+        return status
+
+    def stop(self):
+        """SIGTERM: SDL turns it into the quit event, so the normal shutdown runs."""
+        self.proc.send_signal(signal.SIGTERM)
+        return self.wait()
+
+    def _xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env, check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=20).stdout.decode()
+
+    def find_window(self, timeout=20):
+        if self.window is None:
+            found = wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--name", "^%s$" % CAPTION], env=self.env,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split(), timeout)
+            if not found:
+                raise AssertionError("no window named %r" % CAPTION)
+            self.window = found[0].decode()
+        return self.window
+
+    def window_size(self):
+        info = subprocess.run(["xwininfo", "-id", self.find_window()], env=self.env, check=True,
+                              stdout=subprocess.PIPE).stdout.decode()
+        fields = dict(l.strip().split(":", 1) for l in info.splitlines() if ":" in l)
+        return int(fields["Width"]), int(fields["Height"])
+
+    def screenshot(self):
+        data = subprocess.run(["import", "-window", self.find_window(), "-depth", "8", "ppm:-"], env=self.env,
+                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=30).stdout
+        return Image(data)
+
+    def save_screenshot(self, path):
+        subprocess.run(["import", "-window", self.find_window(), path], env=self.env, check=True,
+                       timeout=30)
+
+    def key(self, name, hold=0.3):
+        """Presses and holds a key for `hold` seconds: the program looks at the keyboard
+        state when it takes an event, so a tap shorter than a loop turn may go unseen."""
+        w = self.find_window()
+        self._xdotool("keydown", "--window", w, name)
+        time.sleep(hold)
+        # The window may be gone by now (Escape): the key-up then has nowhere to go.
+        subprocess.run(["xdotool", "keyup", "--window", w, name], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+
+    def click(self, x, y, button=1):
+        w = self.find_window()
+        self._xdotool("mousemove", "--window", w, str(x), str(y), "click", str(button))
+
+    def press(self, x, y, button=1):
+        """Mouse button down without the release."""
+        w = self.find_window()
+        self._xdotool("mousemove", "--window", w, str(x), str(y), "mousedown", str(button))
+
+    def release(self, button=1):
+        self._xdotool("mouseup", str(button))
+
+    def wait_for_screen(self, predicate, timeout=10):
+        """Screenshots until predicate(shot) holds; returns the last shot."""
+        last = [None]
+
+        def check():
+            last[0] = self.screenshot()
+            return predicate(last[0])
+
+        wait_until(check, timeout, step=0.1)
+        return last[0]

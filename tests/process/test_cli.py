@@ -1,0 +1,119 @@
+"""pinvista as a process under SDL's dummy drivers: the argument table, the console texts
+byte for byte, the start-up bytes on the wire and the exit statuses."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from pvtest import BUILD, PROGRAM, Board, Program, wait_until
+
+DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
+MISSING_DEVICE = "/dev/pinvista-no-such-device"
+DEFAULT_DEVICE = "/dev/ttyUSB0"
+
+
+def run(args, cwd=BUILD, env=None, timeout=30):
+    """Runs pinvista to its end; returns (status, stdout bytes)."""
+    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    full_env.update(env or {})
+    proc = subprocess.run([PROGRAM] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=timeout)
+    return proc.returncode, proc.stdout
+
+
+def start_lines(*echo, device):
+    return b"".join(e.encode() + b"\n" for e in echo) + \
+        b"Controlador Arduino mediante interfaz " + device.encode() + b"\n"
+
+
+@unittest.skipIf(os.path.exists(DEFAULT_DEVICE), "this machine has a real " + DEFAULT_DEVICE)
+class CommandLine(unittest.TestCase):
+    def test_argument_table(self):
+        with Board() as board:
+            cases = [
+                ("no argument: default device", [], [PROGRAM], DEFAULT_DEVICE, 255),
+                ("two arguments: default device, none echoed", [board.path, "x"], [PROGRAM],
+                 DEFAULT_DEVICE, 255),
+                ("a missing device", [MISSING_DEVICE], [PROGRAM, MISSING_DEVICE],
+                 MISSING_DEVICE, 255),
+                ("per-cent signs printed as they are", ["/tmp/no%such%sdev%n"],
+                 [PROGRAM, "/tmp/no%such%sdev%n"], "/tmp/no%such%sdev%n", 255),
+            ]
+            for name, args, echo, device, status in cases:
+                with self.subTest(name):
+                    got_status, out = run(args)
+                    self.assertEqual(got_status, status)
+                    self.assertEqual(out, start_lines(*echo, device=device) +
+                                     b"Error puerto de comunicaciones\n")
+
+    def test_one_argument_is_the_device_and_the_run_ends_cleanly(self):
+        with Board() as board, Program(board.path) as prog:
+            prog.wait_for_output("MODO LINUX\n")
+            # The start-up bytes, then the first polls in the first loop turn.
+            self.assertTrue(board.wait_for_commands(5, 10))
+            self.assertEqual(board.received[:30], b"\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n")
+            self.assertEqual(prog.stop(), 0)  # SIGTERM arrives as the quit event
+            self.assertEqual(prog.output, start_lines(PROGRAM, board.path, device=board.path) +
+                             b"MODO LINUX\n")
+
+    def test_plain_file_as_device_goes_on_into_the_loop(self):
+        with tempfile.NamedTemporaryFile() as plain:
+            with Program(plain.name) as prog:
+                prog.wait_for_output("MODO LINUX\n")
+                self.assertTrue(wait_until(lambda: os.path.getsize(plain.name) >= 29, 10))
+                self.assertEqual(prog.stop(), 0)
+            with open(plain.name, "rb") as f:
+                self.assertEqual(f.read(29), b"\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n")
+
+
+class StartUpFailures(unittest.TestCase):
+    def setUp(self):
+        self.board = Board()
+        self.board.__enter__()
+        self.addCleanup(self.board.close)
+
+    def in_dir_without(self, missing):
+        work = tempfile.mkdtemp(prefix="pinvista-data-")
+        self.addCleanup(shutil.rmtree, work)
+        for f in DATA_FILES:
+            if f != missing:
+                shutil.copy(os.path.join(BUILD, f), work)
+        return work
+
+    def test_each_missing_data_file(self):
+        head = start_lines(PROGRAM, self.board.path, device=self.board.path)
+        cases = [
+            ("pvista2.jpg", b"Error al cargar pvista2.jpg\n", 1),
+            ("pvista1.png", b"Error al cargar pvista1.png\n", 1),
+            ("lumo.ttf", b"Error cargando Font\n", 2),
+            ("pit.wav", b"No pude cargar sonido: ", 1),
+        ]
+        for missing, message, status in cases:
+            with self.subTest(missing):
+                got_status, out = run([self.board.path], cwd=self.in_dir_without(missing))
+                self.assertEqual(got_status, status)
+                self.assertTrue(out.startswith(head + message), out)
+                self.assertTrue(out.endswith(b"\n"))
+                self.assertNotIn(b"MODO LINUX", out)
+
+    def test_media_that_cannot_start_end_with_status_1(self):
+        head = start_lines(PROGRAM, self.board.path, device=self.board.path)
+        cases = [("no video driver", {"SDL_VIDEODRIVER": "no-such-driver"}, b""),
+                 # No sound device: the mixer cannot open audio; its text has no line end.
+                 ("no audio driver", {"SDL_AUDIODRIVER": "no-such-driver"},
+                  b"Error SDL Mixer_Init:")]
+        for name, env, message in cases:
+            with self.subTest(name):
+                got_status, out = run([self.board.path], env=env)
+                self.assertEqual(got_status, 1)
+                self.assertEqual(out, head + message)
+                # Nothing of the handshake went out.
+                time.sleep(0.1)
+                self.assertEqual(self.board.received, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
