@@ -5,7 +5,7 @@ import statistics
 import time
 import unittest
 
-from pvtest import (BUILD, LAMPS, Board, Display, Image, Program, box_shows, button_state,
+from pvtest import (BUILD, Board, Display, Image, Program, box_shows, button_state,
                     lamps_lit, wait_until)
 
 def dark_pixels(pixels):
