@@ -15,6 +15,7 @@
 namespace {
 
 avr_t* g_avr = nullptr;
+elf_firmware_t g_firmware{};  // simavr keeps pointers into it: lives for the whole run
 bool g_rx_on = false;      // the receiver was switched on (XON seen)
 bool g_rx_full = false;    // XOFF: the receive FIFO is full
 void (*g_output)(uint8_t) = nullptr;
@@ -52,7 +53,7 @@ void no_sleep(avr_t*, avr_cycle_count_t) {}
 
 bool board_load(const char* elf_path, std::string& error) {
   avr_global_logger_set(quiet_logger);
-  elf_firmware_t firmware{};
+  elf_firmware_t& firmware = g_firmware;
   if (elf_read_firmware(elf_path, &firmware) != 0) {
     error = std::string("cannot read firmware ELF ") + elf_path;
     return false;
@@ -96,7 +97,7 @@ void board_every(uint32_t period_us, void (*fn)()) {
   avr_cycle_timer_register(g_avr, g_tick_cycles, on_tick, nullptr);
 }
 
-void board_set_port(char port, uint8_t value) {
+uint8_t board_set_port(char port, uint8_t value) {
   for (size_t i = 0; i < PORTS.size(); ++i) {
     if (PORTS[i].name != port) continue;
     uint8_t next = (value & PORTS[i].driven_mask) | (g_level[i] & ~PORTS[i].driven_mask);
@@ -107,7 +108,9 @@ void board_set_port(char port, uint8_t value) {
       avr_irq_t* pin = avr_io_getirq(g_avr, AVR_IOCTL_IOPORT_GETIRQ(port), bit);
       avr_raise_irq(pin, (next >> bit) & 1u);
     }
+    return next;
   }
+  return 0;
 }
 
 bool board_uart_ready() { return g_rx_on; }

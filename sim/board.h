@@ -6,7 +6,8 @@
 //   board_ms(), board_us()    simulated milli-/microseconds since reset
 //   board_every(us, fn)       call fn every `us` microseconds of simulated time
 //   board_set_port(p, value)  drive the input pins of port 'B', 'C' or 'D' to `value`
-//                             (only pins whose level changes; PD0/PD1 are never driven)
+//                             (only pins whose level changes; PD0/PD1 are never driven);
+//                             gives the levels now driven on the whole port
 //   board_uart_ready()        the firmware has switched its serial receiver on
 //   board_uart_room()         the receiver's FIFO takes another byte now
 //   board_uart_push(byte)     one byte arrives on the board's RX line
@@ -23,7 +24,7 @@ bool board_run_step();
 uint64_t board_ms();
 uint64_t board_us();
 void board_every(uint32_t period_us, void (*fn)());
-void board_set_port(char port, uint8_t value);
+uint8_t board_set_port(char port, uint8_t value);
 bool board_uart_ready();
 bool board_uart_room();
 void board_uart_push(uint8_t byte);

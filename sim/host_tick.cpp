@@ -40,6 +40,15 @@ bool g_stdin_ready = false;
 uint32_t g_ticks = 0;
 std::string g_stdin_line;
 
+// Drives a port and logs the levels when they change.
+void set_port(char port, uint8_t value) {
+  static std::array<int, 3> logged{-1, -1, -1};
+  uint8_t level = board_set_port(port, value);
+  int& last = logged[static_cast<size_t>(port - 'B')];
+  if (last != level) line_log_pins(port, level, board_ms());
+  last = level;
+}
+
 int64_t wall_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_wall_start)
       .count();
@@ -99,7 +108,7 @@ void stdin_command(const std::string& text) {
   if (r == PIN_BAD) std::fprintf(stderr, "pinvista-board: stdin: %s\n", error.c_str());
   if (r != PIN_OK) return;
   g_demo = false;
-  board_set_port(change.port, change.value);
+  set_port(change.port, change.value);
 }
 
 void take_stdin() {
@@ -124,14 +133,14 @@ void take_stdin() {
 void drive_pins() {
   uint64_t now = board_ms();
   while (g_next_change < g_script.size() && g_script[g_next_change].ms <= now) {
-    board_set_port(g_script[g_next_change].port, g_script[g_next_change].value);
+    set_port(g_script[g_next_change].port, g_script[g_next_change].value);
     ++g_next_change;
   }
   if (g_demo) {
     std::array<uint8_t, 3> v = demo_ports(now);
-    board_set_port('B', v[0]);
-    board_set_port('C', v[1]);
-    board_set_port('D', v[2]);
+    set_port('B', v[0]);
+    set_port('C', v[1]);
+    set_port('D', v[2]);
   }
 }
 

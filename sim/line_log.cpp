@@ -51,6 +51,12 @@ void line_log_byte(LogDir dir, uint8_t byte, uint64_t ms) {
   else line.cut = true;
 }
 
+void line_log_pins(char port, uint8_t value, uint64_t ms) {
+  if (!g_file) return;
+  std::fprintf(g_file, "%llu pins %c %u\n", static_cast<unsigned long long>(ms), port, value);
+  std::fflush(g_file);
+}
+
 void line_log_close() {
   if (g_file) std::fclose(g_file);
   g_file = nullptr;

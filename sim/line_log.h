@@ -5,7 +5,8 @@
 // Each line feed writes "<ms> in <text>" or "<ms> out <text>", flushed at once, where ms
 // is the board's time at the line feed and text the line without its CR/LF (other
 // control bytes as \xNN; past 200 bytes cut and marked "..."). Without a log file
-// nothing is kept.
+// nothing is kept. line_log_pins(port, value, ms) writes "<ms> pins <port> <value>" for
+// a change of the levels driven on a port.
 #pragma once
 
 #include <cstdint>
@@ -15,4 +16,5 @@ enum LogDir { LOG_IN, LOG_OUT };
 
 bool line_log_open(const char* path, std::string& error);
 void line_log_byte(LogDir dir, uint8_t byte, uint64_t ms);
+void line_log_pins(char port, uint8_t value, uint64_t ms);
 void line_log_close();

@@ -1,0 +1,155 @@
+"""A virtual board for tests: build/pinvista-board running the real firmware, and a client
+on its pseudo-terminal.
+
+    with VirtualBoard(script=["0 B 42"]) as board:
+        board.send(b"IPORTB\\n")
+        board.read_lines(1)        # ["PORTB=42"]
+        board.log_lines("pins")   # [(0, "B 42")]
+
+Environment: PINVISTA_BOARD, the pinvista-board to run (default <repo>/build/pinvista-board).
+Standard library only.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+BOARD = os.environ.get("PINVISTA_BOARD", os.path.join(REPO, "build", "pinvista-board"))
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def wait_until(predicate, timeout, step=0.01):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class VirtualBoard:
+    """pinvista-board with a pin script (a list of lines), its traffic log, and an open
+    raw client on its pty (`client=False` leaves the pty to someone else, e.g. pinvista).
+    """
+
+    def __init__(self, script=None, args=(), client=True):
+        self.dir = tempfile.TemporaryDirectory(prefix="pvboard-")
+        self.log = os.path.join(self.dir.name, "traffic.log")
+        self.argv = [BOARD, "--log", self.log] + list(args)
+        if script is not None:
+            path = os.path.join(self.dir.name, "pins.txt")
+            with open(path, "w") as f:
+                f.write("\n".join(script) + "\n")
+            self.argv += ["--script", path]
+        self.want_client = client
+        self.proc = None
+        self.fd = None
+        self.path = None
+        self._pending = b""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 20)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        if not line.startswith("READY "):
+            self.proc.kill()
+            raise AssertionError("no READY line from %s: %r %r"
+                                 % (self.argv, line, self.proc.stderr.read()))
+        self.path = line.split(" ", 1)[1].strip()
+        if self.want_client:
+            self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
+            tty.setraw(self.fd)
+            termios.tcflush(self.fd, termios.TCIOFLUSH)
+        return self
+
+    def __exit__(self, *exc):
+        """Stops the board; a board that does not end cleanly on SIGTERM (a sanitizer
+        report, a crash) fails the test, unless it already failed."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        stopped_here = self.proc.poll() is None
+        if stopped_here:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        errors = self.proc.stderr.read().decode(errors="replace") if stopped_here else ""
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            f.close()
+        self.dir.cleanup()
+        if stopped_here and self.proc.returncode != 0 and exc[0] is None:
+            raise AssertionError("the board ended with status %d: %s"
+                                 % (self.proc.returncode, errors))
+
+    def stop(self):
+        """SIGTERM; the exit status and what was said on stderr."""
+        self.proc.send_signal(signal.SIGTERM)
+        status = self.proc.wait(timeout=10)
+        return status, self.proc.stderr.read().decode()
+
+    def command(self, text):
+        """One stdin line, e.g. "B 0x2A"."""
+        self.proc.stdin.write((text + "\n").encode())
+        self.proc.stdin.flush()
+
+    def send(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.fd, view):]
+
+    def read_lines(self, count, timeout=10):
+        """Up to `count` lines the board sent, each without its line end; a line must end
+        in CR LF. Stops early at the timeout."""
+        lines = []
+        deadline = time.monotonic() + timeout
+        while len(lines) < count:
+            while b"\n" in self._pending and len(lines) < count:
+                line, self._pending = self._pending.split(b"\n", 1)
+                if not line.endswith(b"\r"):
+                    raise AssertionError("line without CR LF: %r" % line)
+                lines.append(line[:-1].decode("latin-1"))
+            left = deadline - time.monotonic()
+            if len(lines) == count or left <= 0:
+                break
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                self._pending += os.read(self.fd, 4096)
+        return lines
+
+    def ask(self, poll, timeout=10):
+        """Sends one poll line ("IPORTB") and returns the one reply line."""
+        self.send(poll.encode() + b"\n")
+        lines = self.read_lines(1, timeout)
+        return lines[0] if lines else None
+
+    def log_lines(self, kind):
+        """(board ms, text) of the traffic log's entries of one kind: "in", "out", "pins"."""
+        entries = []
+        with open(self.log) as f:
+            for raw in f:
+                ms, what, text = (raw.rstrip("\n").split(" ", 2) + [""])[:3]
+                if what == kind:
+                    entries.append((int(ms), text))
+        return entries
+
+    def wait_for_log(self, kind, text, timeout=10):
+        """The board ms of the first `kind` entry with this text, waiting for it."""
+        found = wait_until(lambda: [ms for ms, t in self.log_lines(kind) if t == text], timeout)
+        if not found:
+            raise AssertionError("no %s %r in the board's log" % (kind, text))
+        return found[0]

@@ -1,0 +1,79 @@
+"""End to end: pinvista in a real window under Xvfb, on the virtual board running the real
+firmware. The lamps must follow the simulated pins, and the ".5 S" button must make the
+board see polls every 500 ms."""
+
+import os
+import sys
+import unittest
+
+from boardrig import VirtualBoard, wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+from pvtest import Display, Program, box_shows, lamps_lit  # noqa: E402
+
+# Pins at board start, then changed by the script once the panel is up.
+START = ["0 B 0x01", "0 C 0x20", "0 D 0x04"]
+CHANGE_MS = 2500
+CHANGED = ["%d B 0x2A" % CHANGE_MS, "%d C 0x05" % CHANGE_MS, "%d D 0x84" % CHANGE_MS]
+
+
+class PanelOnBoard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def start(self, script):
+        board = VirtualBoard(script=script, client=False).__enter__()
+        self.addCleanup(board.__exit__, None, None, None)
+        prog = Program(board.path, display=self.display).__enter__()
+        self.addCleanup(prog.__exit__, None, None, None)
+        prog.wait_for_output("MODO LINUX\n")
+        prog.find_window()
+        return board, prog
+
+    def test_lamps_follow_the_pins(self):
+        board, prog = self.start(START + CHANGED)
+        # Each step: the stdin command that sets the pins (none: the script's change), the
+        # levels the board then logs, the lamps that must be lit, the PORTB box.
+        steps = [(None, "D 132", {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"},
+                  "PORTB=42"),
+                 ("B 0", "B 0", {"An0", "An2", "Dig7", "Dig2"}, "PORTB=0"),
+                 ("C 0x3F", "C 63", {"An0", "An1", "An2", "An3", "An4", "An5", "Dig7", "Dig2"},
+                  "PORTB=0"),
+                 ("D 0xFF", "D 252", {"An%d" % i for i in range(6)} |
+                  {"Dig%d" % n for n in range(2, 8)}, "PORTB=0")]
+        for command, levels, lit, box in steps:
+            with self.subTest(command=command or "script"):
+                if command:
+                    board.command(command)
+                board.wait_for_log("pins", levels, timeout=15)
+                shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=15)
+                self.assertEqual(lamps_lit(shot), lit)
+                self.assertTrue(box_shows(shot, 0, box), box)
+        self.assertEqual(prog.stop(), 0)
+
+    def test_half_second_button_sets_the_board_poll_rate(self):
+        board, prog = self.start(START)
+        board.wait_for_log("in", "IPORTD", timeout=15)  # polled at least once
+        prog.click(50, 412)
+        clicked = len(board.log_lines("in"))
+        # The pending 2000 ms deadline runs out first; then seven polls at the new rate.
+        self.assertTrue(wait_until(
+            lambda: len([1 for _, t in board.log_lines("in")[clicked:] if t == "IPORTB"]) >= 8,
+            20))
+        times = [ms for ms, t in board.log_lines("in")[clicked:] if t == "IPORTB"]
+        gaps = [b - a for a, b in zip(times[1:], times[2:])]
+        # 500 ms, and up to one 100 ms turn of the program's loop more.
+        for gap in gaps:
+            self.assertGreaterEqual(gap, 480, gaps)
+            self.assertLessEqual(gap, 620, gaps)
+        self.assertEqual(prog.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
