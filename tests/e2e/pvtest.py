@@ -265,6 +265,9 @@ class Program:
         self.argv = [program or PROGRAM] + list(args)
         self.env = dict(display.env() if display else os.environ)
         self.env.setdefault("SDL_AUDIODRIVER", "dummy")
+        # In the sanitizer build: leaks of the system libraries are not ours.
+        self.env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(REPO, "tests",
+                                                                          "lsan.supp"))
         if display is None:
             self.env["SDL_VIDEODRIVER"] = "dummy"
         self.env.update(env or {})
