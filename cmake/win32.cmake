@@ -103,3 +103,8 @@ function(pv_win32_entry target)
             -P ${CMAKE_SOURCE_DIR}/win/copy-dlls.cmake
     VERBATIM)
 endfunction()
+
+# Windows-only test tools (tests/win), built on demand by scripts/test-win.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/win/CMakeLists.txt)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/win ${CMAKE_BINARY_DIR}/tests-win)
+endif()

@@ -1,0 +1,308 @@
+"""The Windows program (build-win/pinvista-win.exe) and its serial back-end under wine:
+COM3 mapped to a pseudo-terminal, a real window under Xvfb, a scripted board."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+from winetest import DATA_FILES, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf, pvtest
+
+from pvtest import Board, Display, Program, box_shows, button_state, lamps_lit, wait_until
+
+sys.path.insert(0, os.path.join(REPO, "tests", "board"))
+import boardrig  # noqa: E402
+
+wine = None
+display = None
+
+
+def setUpModule():
+    global wine, display
+    display = Display().__enter__()
+    wine = Wine(display).__enter__()
+
+
+def tearDownModule():
+    wine.__exit__(None, None, None)
+    display.__exit__(None, None, None)
+
+
+def output_lines(prog):
+    return crlf_to_lf(prog.output).decode("latin-1").split("\n")
+
+
+class Case(unittest.TestCase):
+    def board(self, com=3):
+        board = Board().__enter__()
+        self.addCleanup(board.close)
+        wine.map_com(com, board.path)
+        self.addCleanup(wine.map_com, com, None)
+        return board
+
+    def start(self, *args, **kw):
+        prog = wine.program(*args, display=display, **kw).__enter__()
+        self.addCleanup(prog.__exit__, None, None, None)
+        return prog
+
+    def escape_ends_with_0(self, prog):
+        prog.key("Escape")
+        self.assertEqual(prog.wait(timeout=30), 0)
+
+
+class StartUp(Case):
+    def test_bytes_on_the_wire_and_the_purge(self):
+        board = self.board()
+        prog = self.start()
+        # Sent before the purge: dropped. Sent during the wait after it: decoded.
+        self.assertTrue(wait_until(lambda: board.commands(), 20))
+        board.send(b"PORTB=255\r\n")
+        prog.wait_for_output("MODO WINDOWS\r\n")
+        mode_line_at = time.monotonic()
+        time.sleep(0.3)
+        board.send(b"PORTC=63\r\n")
+        self.assertTrue(board.wait_for_commands(5, 20))
+
+        self.assertTrue(board.received.startswith(b"LUMO43\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n"),
+                        board.received)
+        times = {line: t for t, line in reversed(board.commands())}
+        self.assertGreaterEqual(times[b"NOAUTO"] - mode_line_at, 1.5 - 0.05)
+        self.assertLess(times[b"NOAUTO"] - mode_line_at, 1.5 + 1.0)
+        self.assertGreaterEqual(times[b"IPORTB"] - times[b"NOAUTO"], 0.1 - 0.02)
+
+        lit = {"An%d" % i for i in range(6)}
+        shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
+        self.assertEqual(lamps_lit(shot), lit)
+        self.assertTrue(box_shows(shot, 0, "PORTB"))
+        self.assertTrue(box_shows(shot, 1, "PORTC=63"))
+        lines = output_lines(prog)
+        self.assertTrue(lines[0].endswith("pinvista-win.exe"), lines[0])  # the program name
+        self.assertEqual(lines[1:3], ["Controlador Arduino mediante interfaz COM3",
+                                      "MODO WINDOWS"])
+        self.escape_ends_with_0(prog)
+        self.assertNotIn(b"Error", prog.output)
+
+    def test_missing_port(self):
+        # (command line, port named): the default COM3 unmapped; a named port that does
+        # not exist while COM3 has a board, which must then hear nothing.
+        for args, port in [((), "COM3"), (("COM7",), "COM7")]:
+            with self.subTest(args=args):
+                board = self.board() if args else None
+                prog = self.start(*args)
+                prog.wait_for_output("MODO WINDOWS\r\n")
+                prog.find_window()
+                self.assertTrue(wait_until(
+                    lambda: crlf_to_lf(prog.output).count(b"Error leyendo Bytes 0 \n") >= 12, 20))
+                started, count0 = time.monotonic(), prog.output.count(b"leyendo")
+                time.sleep(2)
+                turns = prog.output.count(b"leyendo") - count0
+                elapsed = time.monotonic() - started
+                self.escape_ends_with_0(prog)
+
+                lines = output_lines(prog)
+                self.assertEqual(lines[1:1 + len(args)], list(args))  # the argument echoed
+                lines = lines[len(args):]
+                self.assertEqual(lines[1:9], [
+                    "Controlador Arduino mediante interfaz " + port,
+                    "PUERTO NO EXISTE !! ",
+                    "MODO WINDOWS",
+                    "Error mandado Bytes 0   ",       # the start-up command
+                    "Error leyendo Bytes 0 ",         # first turn: the drain, then the polls
+                    "Error mandado Bytes 0   ", "Error mandado Bytes 0   ",
+                    "Error mandado Bytes 0   "])
+                # One failed read per loop turn of 100 ms (plus drawing and the like).
+                self.assertLessEqual(turns, elapsed / 0.1 + 2)
+                self.assertGreaterEqual(turns, elapsed / 0.1 / 2)
+                self.assertEqual(set(lines[5:-1]) - {"Error leyendo Bytes 0 ",
+                                                      "Error mandado Bytes 0   "}, set())
+                if board:
+                    self.assertEqual(board.received, b"")
+
+    def test_start_up_failure_exit_status(self):
+        # A data file missing from the working folder: its message and exit status. One
+        # case writes its output to a file, which the program must not reopen elsewhere.
+        cases = [("pvista2.jpg", "Error al cargar pvista2.jpg\n", 1, False),
+                 ("pvista1.png", "Error al cargar pvista1.png\n", 1, False),
+                 ("lumo.ttf", "Error cargando Font\n", 2, False),
+                 ("pit.wav", "No pude cargar sonido: ", 1, True)]
+        for missing, message, status, to_file in cases:
+            with self.subTest(missing=missing):
+                with tempfile.TemporaryDirectory() as tmp:
+                    for name in os.listdir(WIN_BUILD):
+                        if name.endswith((".exe", ".dll")) or name in DATA_FILES:
+                            if name != missing:
+                                shutil.copy(os.path.join(WIN_BUILD, name), tmp)
+                    if to_file:
+                        out_path = os.path.join(tmp, "out.txt")
+                        with open(out_path, "wb") as out:
+                            proc = subprocess.run(
+                                ["wine", os.path.join(tmp, "pinvista-win.exe")], cwd=tmp,
+                                env=dict(wine.env, DISPLAY=display.name), stdout=out,
+                                timeout=60)
+                        with open(out_path, "rb") as f:
+                            text = crlf_to_lf(f.read()).decode("latin-1")
+                        self.assertEqual(proc.returncode, status)
+                    else:
+                        prog = wine.program(display=display, cwd=tmp,
+                                            exe=os.path.join(tmp, "pinvista-win.exe"))
+                        with prog:
+                            self.assertEqual(prog.wait(timeout=60), status)
+                        text = crlf_to_lf(prog.output).decode("latin-1")
+                    self.assertIn("PUERTO NO EXISTE !! \n", text)
+                    self.assertIn(message, text)
+                    self.assertNotIn("MODO WINDOWS", text)
+
+
+class Panel(Case):
+    def test_replies_light_the_lamps_exactly_as_on_linux(self):
+        linux_program = os.path.join(pvtest.BUILD, "pinvista")
+        if not os.path.exists(linux_program):
+            self.skipTest("no Linux build at %s" % pvtest.BUILD)
+        board = self.board()
+        prog = self.start()
+        linux_board = Board().__enter__()
+        self.addCleanup(linux_board.close)
+        linux_display = Display().__enter__()  # its own screen: windows must not overlap
+        self.addCleanup(linux_display.__exit__, None, None, None)
+        linux = Program(linux_board.path, display=linux_display).__enter__()
+        self.addCleanup(linux.__exit__, None, None, None)
+        prog.wait_for_output("MODO WINDOWS\r\n")
+        linux.wait_for_output("MODO LINUX\n")
+        self.assertTrue(board.wait_for_commands(5, 20))
+
+        steps = [
+            (b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\n",
+             {"Dig9", "Dig11", "Dig13", "An0", "An2", "An5", "Dig7"}),
+            # A reply cut in two, a line that is no reply, a value over 255.
+            (b"POR", None),
+            (b"TC=0\r\nhello\r\nPORTB=300\r\nPORTD=252\r\n",
+             {"Dig10", "Dig11", "Dig13", "Dig2", "Dig3", "Dig4", "Dig5", "Dig6", "Dig7"}),
+        ]
+        for data, lit in steps:
+            board.send(data)
+            linux_board.send(data)
+            if lit is None:
+                time.sleep(0.4)
+                continue
+            with self.subTest(data=data):
+                shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
+                linux_shot = linux.wait_for_screen(lambda s: lamps_lit(s) == lit)
+                self.assertEqual(lamps_lit(shot), lit)
+                # The whole window, text included, pixel for pixel.
+                self.assertEqual((shot.width, shot.height), (linux_shot.width, linux_shot.height))
+                differing = sum(a != b for a, b in zip(
+                    shot.crop(0, 0, shot.width, shot.height),
+                    linux_shot.crop(0, 0, shot.width, shot.height)))
+                self.assertEqual(differing, 0)
+        self.escape_ends_with_0(prog)
+        linux.key("Escape")
+        self.assertEqual(linux.wait(), 0)
+
+    def test_button_click_sets_the_poll_interval(self):
+        board = self.board()
+        prog = self.start()
+        prog.wait_for_output("MODO WINDOWS\r\n")
+        self.assertTrue(board.wait_for_commands(5, 20))
+        first_poll = board.poll_times()[0]
+
+        prog.press(50, 442)  # ".3 S"
+        shot = prog.wait_for_screen(lambda s: button_state(s, ".3 S") == "pressed")
+        self.assertEqual(button_state(shot, ".3 S"), "pressed")
+        self.assertEqual(button_state(shot, "1 S"), "released")
+        self.assertTrue(box_shows(shot, 3, "300 mS"))
+        pressed_at = time.monotonic()
+        prog.release()
+        shot = prog.wait_for_screen(lambda s: button_state(s, ".3 S") == "released")
+        self.assertEqual(button_state(shot, ".3 S"), "released")
+
+        # The pending 2 s deadline holds, then a poll every 300 ms plus at most a loop turn
+        # (100 ms, and the 52 ms read time-out on Windows).
+        self.assertTrue(wait_until(lambda: len(board.poll_times()) >= 9, 20))
+        after = [t for t in board.poll_times() if t > pressed_at]
+        self.assertGreaterEqual(after[0] - first_poll, 2.0 - 0.05)
+        gaps = [b - a for a, b in zip(after, after[1:])]
+        self.assertGreaterEqual(min(gaps), 0.3 - 0.02, gaps)
+        self.assertLess(sorted(gaps)[len(gaps) // 2], 0.3 + 0.3, gaps)
+        self.escape_ends_with_0(prog)
+
+    def test_virtual_board_pins_show(self):
+        if not os.path.exists(boardrig.BOARD):
+            self.skipTest("no virtual board at %s" % boardrig.BOARD)
+        vboard = boardrig.VirtualBoard(script=["0 B 42", "0 C 5", "0 D 132"], client=False)
+        vboard.__enter__()
+        self.addCleanup(vboard.__exit__, None, None, None)
+        wine.map_com(3, vboard.path)
+        self.addCleanup(wine.map_com, 3, None)
+        prog = self.start()
+        prog.wait_for_output("MODO WINDOWS\r\n")
+        lit = {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"}
+        shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=20)
+        self.assertEqual(lamps_lit(shot), lit)
+        self.assertTrue(box_shows(shot, 0, "PORTB=42"))
+        self.assertTrue(box_shows(shot, 2, "PORTD=132"))
+        vboard.command("B 0")
+        lit -= {"Dig9", "Dig11", "Dig13"}
+        shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=20)
+        self.assertEqual(lamps_lit(shot), lit)
+        self.escape_ends_with_0(prog)
+
+
+class SerialBackEnd(Case):
+    """serial_probe.exe: the back-end alone on a pty."""
+
+    def test_only_the_line_format_changes_in_the_control_block(self):
+        board = self.board()
+        # The port as some other program left it: 4800 baud, two stop bits, RTS/CTS and
+        # XON/XOFF flow control. (A pty always keeps 8 bits and no parity.)
+        attrs = termios.tcgetattr(board._slave)
+        attrs[0] |= termios.IXON | termios.IXOFF
+        attrs[2] |= termios.CSTOPB | termios.CRTSCTS
+        attrs[4] = attrs[5] = termios.B4800
+        termios.tcsetattr(board._slave, termios.TCSANOW, attrs)
+
+        fields = {}
+        for line in wine.run(SERIAL_PROBE, "dcb", "COM3").split("\n"):
+            if line:
+                name, before, written = line.split()
+                fields[name] = (int(before), int(written))
+        self.assertEqual(fields["BaudRate"], (4800, 9600))
+        self.assertEqual(fields["StopBits"], (2, 0))      # TWOSTOPBITS -> ONESTOPBIT
+        self.assertEqual(fields["ByteSize"], (8, 8))
+        self.assertEqual(fields["Parity"], (0, 0))        # NOPARITY
+        for flow in ("fOutxCtsFlow", "fOutX", "fInX"):    # kept as the port had them
+            self.assertEqual(fields[flow], (1, 1), flow)
+        for name, (before, written) in fields.items():
+            if name not in ("BaudRate", "ByteSize", "Parity", "StopBits"):
+                self.assertEqual(before, written, name)
+        self.assertGreater(len(fields), 20)
+        self.assertEqual(board.received, b"LUMO43\n")
+
+    def test_a_read_with_nothing_arriving_gives_up_after_52_ms(self):
+        self.board()
+        reads = [line.split() for line in wine.run(SERIAL_PROBE, "wait", "COM3", "6").split("\n")
+                 if line.startswith("read")]
+        self.assertEqual(len(reads), 6)
+        for _, result, ms in reads:
+            self.assertEqual(result, "-2")
+            self.assertGreaterEqual(float(ms), 52 - 5)
+            self.assertLess(float(ms), 52 + 40)
+
+    def test_bytes_pass_unchanged_both_ways(self):
+        board = self.board()
+        every_byte = bytes(range(256))
+        with wine.program("echo", "COM3", "256", exe=SERIAL_PROBE) as probe:
+            probe.wait_for_output("ready")
+            board.send(every_byte)
+            self.assertEqual(probe.wait(timeout=60), 0)
+        got = crlf_to_lf(probe.output).decode().split("got ")[1].split()[0]
+        self.assertEqual(bytes.fromhex(got), every_byte)
+        self.assertTrue(wait_until(lambda: len(board.received) >= 7 + 256, 5))
+        self.assertEqual(board.received, b"LUMO43\n" + every_byte)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,87 @@
+"""Running the Windows build under wine for the tests: one private wine prefix under the
+build tree, COM ports mapped to pseudo-terminals, and pvtest's Program, Board and Display
+(tests/e2e/pvtest.py) for the rest.
+
+    with Display() as d, Wine(d) as wine, Board() as board:
+        wine.map_com(3, board.path)
+        with wine.program(display=d) as prog:    # pinvista-win.exe in build-win
+            prog.wait_for_output("MODO WINDOWS")
+
+Environment: PINVISTA_WIN_BUILD (default <repo>/build-win), PINVISTA_BUILD (the Linux
+build, for pvtest's reference pictures; default <repo>/build)."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import pvtest  # noqa: E402
+
+WIN_BUILD = os.environ.get("PINVISTA_WIN_BUILD", os.path.join(REPO, "build-win"))
+PROGRAM = os.path.join(WIN_BUILD, "pinvista-win.exe")
+SERIAL_PROBE = os.path.join(WIN_BUILD, "tests-win", "serial_probe.exe")
+DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
+
+
+def crlf_to_lf(data):
+    """The C runtime writes text-mode output with CR LF line ends."""
+    return data.replace(b"\r\n", b"\n")
+
+
+class Wine:
+    """A wine prefix made afresh, with its own wine server kept running while in use."""
+
+    def __init__(self, display, prefix=None):
+        self.prefix = prefix or os.path.join(WIN_BUILD, "wineprefix")
+        # The prefix's desktop process starts with wineboot and keeps the display it saw.
+        self.env = dict(display.env(), WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree,mshtml=",
+                        # SDLmain leaves standard output alone; no sound device here.
+                        SDL_STDIO_REDIRECT="0", SDL_AUDIODRIVER="dummy")
+        self.server = None
+        self._log = None
+
+    def __enter__(self):
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+        self._log = open(self.prefix + ".log", "wb")
+        # A persistent server of our own, so its messages go to the log and not to the
+        # test output; wineboot and the programs all talk to it.
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
+                                       stdout=self._log, stderr=self._log)
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=self._log, stderr=self._log,
+                       check=True, timeout=300)
+        # The COM links go in only once the prefix exists: wineboot stalls on them.
+        self.dosdevices = os.path.join(self.prefix, "dosdevices")
+        for name in os.listdir(self.dosdevices):
+            if name.startswith("com"):
+                os.remove(os.path.join(self.dosdevices, name))
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=self._log, stderr=self._log)
+        self.server.wait(timeout=30)
+        self._log.close()
+
+    def map_com(self, number, path):
+        """COMn opens `path` (a pty slave); path None removes the mapping."""
+        link = os.path.join(self.dosdevices, "com%d" % number)
+        if os.path.lexists(link):
+            os.remove(link)
+        if path:
+            os.symlink(path, link)
+
+    def program(self, *args, display=None, env=None, cwd=None, exe=PROGRAM):
+        """pinvista-win.exe (or another exe) under wine, as a pvtest.Program."""
+        return pvtest.Program(exe, *args, program="wine", display=display,
+                              env=dict(self.env, **(env or {})), cwd=cwd or WIN_BUILD)
+
+    def run(self, exe, *args, timeout=60):
+        """Runs a console exe to its end; its output with LF line ends."""
+        out = subprocess.run(["wine", exe] + list(args), env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=timeout, check=True).stdout
+        return crlf_to_lf(out).decode("latin-1")
