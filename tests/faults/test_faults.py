@@ -51,12 +51,14 @@ def send_slowly(board, data, gap):
 
 
 class Case:
-    def __init__(self, name, fault, lamps=frozenset(), box0="PORTB", vanishes=False):
+    def __init__(self, name, fault, lamps=frozenset(), box0="PORTB", vanishes=False,
+                 env=None):
         self.name = name
         self.fault = fault      # fault(test, board, prog): does the damage
         self.lamps = set(lamps)  # lamps the fault's own lines leave lit
         self.box0 = box0        # what the PORTB box shows after the fault
         self.vanishes = vanishes
+        self.env = env or {}    # for the program
 
 
 def flood(test, board, prog):
@@ -97,7 +99,11 @@ def vanishes(test, board, prog):
 
 
 CASES = [
-    Case("flood of random bytes", flood),
+    # In the sanitizer build freed blocks wait in ASan's quarantine, which would look like
+    # growth; without it the allocator reuses them as the plain build does.
+    Case("flood of random bytes", flood,
+         env={"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                      "quarantine_size_mb=0"]))}),
     # The decoder sees a line up to its first NUL: "PORTB=4" (Dig10); a NUL first is an
     # empty line; a NUL in the name is no reply.
     Case("NUL bytes inside replies",
@@ -133,7 +139,8 @@ class Faults(unittest.TestCase):
     def test_fault_table(self):
         for case in CASES:
             with self.subTest(case.name):
-                with Board() as board, Program(board.path, display=self.display) as prog:
+                with Board() as board, Program(board.path, display=self.display,
+                                                env=case.env) as prog:
                     self.run_case(case, board, prog)
 
     def run_case(self, case, board, prog):
