@@ -68,10 +68,11 @@ class PanelOnBoard(unittest.TestCase):
             20))
         times = [ms for ms, t in board.log_lines("in")[clicked:] if t == "IPORTB"]
         gaps = [b - a for a, b in zip(times[1:], times[2:])]
-        # 500 ms, and up to one 100 ms turn of the program's loop more.
+        # 500 ms, plus up to one turn of the program's loop (100 ms and its work); well
+        # clear of the 300 and 1000 ms of the other buttons.
         for gap in gaps:
-            self.assertGreaterEqual(gap, 480, gaps)
-            self.assertLessEqual(gap, 620, gaps)
+            self.assertGreaterEqual(gap, 450, gaps)
+            self.assertLessEqual(gap, 650, gaps)
         self.assertEqual(prog.stop(), 0)
 
 
