@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_signal;  // no SA_RESTART: a signal ends the tick's wait at once
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Started in the background of an interactive shell, a read of the terminal would stop
+  // the whole board; ignored, the read fails and stdin is simply no longer read.
+  std::signal(SIGTTIN, SIG_IGN);
 
   std::string error;
   std::vector<PinChange> script;
