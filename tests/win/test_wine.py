@@ -86,39 +86,56 @@ class StartUp(Case):
         self.escape_ends_with_0(prog)
         self.assertNotIn(b"Error", prog.output)
 
-    def test_missing_port(self):
-        # (command line, port named): the default COM3 unmapped; a named port that does
-        # not exist while COM3 has a board, which must then hear nothing.
-        for args, port in [((), "COM3"), (("COM7",), "COM7")]:
-            with self.subTest(args=args):
-                board = self.board() if args else None
+    def test_port_set_up_failures(self):
+        # (command line, what COM3 leads to, the port's lines before the mode line, whether
+        # every later read and write then fails): the default COM3 not mapped; a named port
+        # that does not exist while COM3 has a board, which must then hear nothing; a COM3
+        # that cannot be opened (a folder), so only the greeting's write reports; a COM3
+        # that opens but is no serial line (/dev/null), so its state cannot be read.
+        cases = [((), None, ["PUERTO NO EXISTE !! "], True),
+                 (("COM7",), "board", ["PUERTO NO EXISTE !! "], True),
+                 ((), tempfile.gettempdir(), ["Error mandado Bytes 0   "], True),
+                 ((), os.devnull, ["Error get Status!!"], False)]
+        for args, com3, port_lines, every_turn_fails in cases:
+            with self.subTest(args=args, com3=com3):
+                board = self.board() if com3 == "board" else None
+                if com3 != "board":
+                    wine.map_com(3, com3)
+                    self.addCleanup(wine.map_com, 3, None)
                 prog = self.start(*args)
                 prog.wait_for_output("MODO WINDOWS\r\n")
                 prog.find_window()
-                self.assertTrue(wait_until(
-                    lambda: crlf_to_lf(prog.output).count(b"Error leyendo Bytes 0 \n") >= 12, 20))
-                started, count0 = time.monotonic(), prog.output.count(b"leyendo")
-                time.sleep(2)
-                turns = prog.output.count(b"leyendo") - count0
-                elapsed = time.monotonic() - started
+                failed_reads = lambda: crlf_to_lf(prog.output).count(b"Error leyendo Bytes 0 \n")
+                if every_turn_fails:
+                    self.assertTrue(wait_until(lambda: failed_reads() >= 12, 20))
+                    started, count0 = time.monotonic(), failed_reads()
+                    time.sleep(2)
+                    turns, elapsed = failed_reads() - count0, time.monotonic() - started
+                else:
+                    time.sleep(2.5)  # the handshake and a few loop turns
                 self.escape_ends_with_0(prog)
 
                 lines = output_lines(prog)
                 self.assertEqual(lines[1:1 + len(args)], list(args))  # the argument echoed
-                lines = lines[len(args):]
-                self.assertEqual(lines[1:9], [
-                    "Controlador Arduino mediante interfaz " + port,
-                    "PUERTO NO EXISTE !! ",
-                    "MODO WINDOWS",
-                    "Error mandado Bytes 0   ",       # the start-up command
-                    "Error leyendo Bytes 0 ",         # first turn: the drain, then the polls
-                    "Error mandado Bytes 0   ", "Error mandado Bytes 0   ",
-                    "Error mandado Bytes 0   "])
-                # One failed read per loop turn of 100 ms (plus drawing and the like).
-                self.assertLessEqual(turns, elapsed / 0.1 + 2)
-                self.assertGreaterEqual(turns, elapsed / 0.1 / 2)
-                self.assertEqual(set(lines[5:-1]) - {"Error leyendo Bytes 0 ",
-                                                      "Error mandado Bytes 0   "}, set())
+                lines = lines[1 + len(args):]
+                port = args[0] if args else "COM3"
+                mode = 1 + len(port_lines)
+                self.assertEqual(lines[:mode + 1], ["Controlador Arduino mediante interfaz " + port]
+                                 + port_lines + ["MODO WINDOWS"])
+                after = lines[mode + 1:-1]
+                if every_turn_fails:
+                    self.assertEqual(after[:5], [
+                        "Error mandado Bytes 0   ",       # the start-up command
+                        "Error leyendo Bytes 0 ",         # first turn: the drain, the polls
+                        "Error mandado Bytes 0   ", "Error mandado Bytes 0   ",
+                        "Error mandado Bytes 0   "])
+                    self.assertEqual(set(after) - {"Error leyendo Bytes 0 ",
+                                                   "Error mandado Bytes 0   "}, set())
+                    # One failed read per loop turn of 100 ms (plus drawing and the like).
+                    self.assertLessEqual(turns, elapsed / 0.1 + 2)
+                    self.assertGreaterEqual(turns, elapsed / 0.1 / 2)
+                else:
+                    self.assertEqual(after, [])
                 if board:
                     self.assertEqual(board.received, b"")
 
