@@ -9,6 +9,7 @@ import tempfile
 import termios
 import time
 import unittest
+import zipfile
 
 from winetest import DATA_FILES, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf, pvtest
 
@@ -172,6 +173,25 @@ class StartUp(Case):
                     self.assertIn("PUERTO NO EXISTE !! \n", text)
                     self.assertIn(message, text)
                     self.assertNotIn("MODO WINDOWS", text)
+
+
+class Package(Case):
+    def test_the_users_zip_runs_on_its_own(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with zipfile.ZipFile(os.path.join(WIN_BUILD, "pinvista-win.zip")) as z:
+                names = set(z.namelist())
+                z.extractall(tmp)
+            folder = os.path.join(tmp, "pinvista-win")
+            want = {"pinvista-win.exe", "README.txt", "SDL.dll", "SDL_mixer.dll",
+                    "SDL_image.dll", "SDL_ttf.dll"} | set(DATA_FILES)
+            top = {n.split("/", 1)[1] for n in names if n.count("/") == 1} - {""}
+            self.assertEqual(top, want)
+            self.assertTrue(any(n.startswith("pinvista-win/licenses/SDL") for n in names))
+            board = self.board()
+            prog = self.start(cwd=folder, exe=os.path.join(folder, "pinvista-win.exe"))
+            prog.wait_for_output("MODO WINDOWS\r\n")
+            self.assertTrue(board.wait_for_commands(5, 20))
+            self.escape_ends_with_0(prog)
 
 
 class Panel(Case):
