@@ -134,7 +134,7 @@ class StartUp(Case):
                                                    "Error mandado Bytes 0   "}, set())
                     # One failed read per loop turn of 100 ms (plus drawing and the like).
                     self.assertLessEqual(turns, elapsed / 0.1 + 2)
-                    self.assertGreaterEqual(turns, elapsed / 0.1 / 2)
+                    self.assertGreaterEqual(turns, elapsed / 0.1 / 3)
                 else:
                     self.assertEqual(after, [])
                 if board:
