@@ -2,6 +2,9 @@
 COM3 mapped to a pseudo-terminal, a real window under Xvfb, a scripted board."""
 
 import os
+import pty
+import re
+import select
 import shutil
 import subprocess
 import sys
@@ -11,7 +14,7 @@ import time
 import unittest
 import zipfile
 
-from winetest import DATA_FILES, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf, pvtest
+from winetest import DATA_FILES, PROGRAM, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf, pvtest
 
 from pvtest import Board, Display, Program, box_shows, button_state, lamps_lit, wait_until
 
@@ -139,6 +142,37 @@ class StartUp(Case):
                     self.assertEqual(after, [])
                 if board:
                     self.assertEqual(board.received, b"")
+
+    def test_console_output_reaches_a_terminal(self):
+        # Standard output on a terminal is a console to the program, which reopens it onto
+        # "CON"; what it prints must still arrive (wine draws it with cursor codes).
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        proc = subprocess.Popen(["wine", PROGRAM], cwd=WIN_BUILD, stdout=slave,
+                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                env=dict(wine.env, DISPLAY=display.name))
+        os.close(slave)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        seen = b""
+
+        def arrived():
+            nonlocal seen
+            while select.select([master], [], [], 0.1)[0]:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    break
+            return b"MODO WINDOWS" in plain(seen)
+
+        def plain(data):  # cursor-forward codes stand for blanks; other codes go
+            data = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), data)
+            return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\r", b"", data)
+
+        self.assertTrue(wait_until(arrived, 30), seen[-300:])
+        text = plain(seen).decode("latin-1")
+        self.assertIn("Controlador Arduino mediante interfaz COM3\nPUERTO NO EXISTE !! \n"
+                      "MODO WINDOWS\n", text)
 
     def test_start_up_failure_exit_status(self):
         # A data file missing from the working folder: its message and exit status. One
