@@ -16,6 +16,13 @@ if(NOT PV_WIN_PREFIX OR NOT EXISTS "${PV_WIN_PREFIX}/include/SDL/SDL.h")
                       "(scripts/build-win builds one)")
 endif()
 
+# A new prefix (the chain rebuilt under a new key) must not keep the old one's libraries.
+if(NOT PV_WIN_PREFIX STREQUAL "${_PV_WIN_PREFIX_SEEN}")
+  foreach(v SDL SDLMAIN MIXER REAL_IMAGE REAL_TTF png16 jpeg freetype z)
+    unset(PV_WIN_${v}_LIB CACHE)
+  endforeach()
+  set(_PV_WIN_PREFIX_SEEN "${PV_WIN_PREFIX}" CACHE INTERNAL "")
+endif()
 set(_pv_paths PATHS ${PV_WIN_PREFIX} PATH_SUFFIXES lib NO_DEFAULT_PATH)
 find_library(PV_WIN_SDL_LIB NAMES SDL.dll SDL ${_pv_paths})
 find_library(PV_WIN_SDLMAIN_LIB NAMES SDLmain ${_pv_paths})
