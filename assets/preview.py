@@ -23,7 +23,7 @@ def main():
     src = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.path.abspath(__file__))
     screen = Image.open(os.path.join(src, "pvista2.jpg")).convert("RGB")
     sheet = Image.open(os.path.join(src, "pvista1.png")).convert("RGB")
-    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20)
+    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 20)
     d = ImageDraw.Draw(screen)
     d.fontmode = "1"  # like TTF_RenderText_Solid
 

@@ -122,6 +122,10 @@ TEST_F(PaintTest, ButtonLabelIsCentredOnItsMiddleNeverLeftOfTheEdge)
         int width;
         int offset;
     };
+    // The panel's font is fixed-width; a proportional one has texts of every width.
+    TTF_Font* const panel_font = font;
+    font = TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20);
+    ASSERT_NE(font, nullptr) << "fonts-dejavu-core";
     for (const Label& l : {Label{30, 30}, Label{31, 30}, Label{90, 0}, Label{100, 0}}) {
         const std::string text = text_of_width(l.width);
         ASSERT_FALSE(text.empty()) << "no test text " << l.width << " px wide";
@@ -139,6 +143,8 @@ TEST_F(PaintTest, ButtonLabelIsCentredOnItsMiddleNeverLeftOfTheEdge)
         SDL_FreeSurface(label);
         EXPECT_EQ(painted, snapshot(0, 395, 300, 35));
     }
+    TTF_CloseFont(font);
+    font = panel_font;
 }
 
 TEST_F(PaintTest, LampAndBoxTextsSitAtTheirOffsets)
