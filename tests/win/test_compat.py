@@ -12,7 +12,7 @@ import unittest
 
 BUILD = os.environ.get("PV_COMPAT_BUILD", "")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+DEJAVU = "/usr/share/fonts/truetype/dejavu"
 
 # The program's own texts, and a few that test kerning, descenders, a negative left
 # bearing first letter and Latin-1 bytes.
@@ -42,32 +42,45 @@ def records(lines, head):
 
 @unittest.skipUnless(BUILD, "PV_COMPAT_BUILD not set")
 class TextLayer(unittest.TestCase):
+    # (font, point size): the program's own (DejaVu Sans Mono at 20, shipped as lumo.ttf),
+    # a proportional face with kerning, a serif face, and a small size.
+    FONTS = [(os.path.join(DEJAVU, "DejaVuSansMono.ttf"), 20),
+             (os.path.join(DEJAVU, "DejaVuSans.ttf"), 20),
+             (os.path.join(DEJAVU, "DejaVuSerif.ttf"), 20),
+             (os.path.join(DEJAVU, "DejaVuSans.ttf"), 9)]
+
     @classmethod
     def setUpClass(cls):
-        args = ["font", FONT, "20"] + [t.hex() for t in TEXTS]
-        cls.real = probe("real", *args)
-        cls.ours = probe("compat", *args)
+        cls.reports = []
+        for font, size in cls.FONTS:
+            args = ["font", font, str(size)] + [t.hex() for t in TEXTS]
+            cls.reports.append((os.path.basename(font), size, probe("real", *args),
+                                probe("compat", *args)))
 
     def test_font_metrics_and_engine_count(self):
-        self.assertEqual(self.real[0], self.ours[0])      # height, ascent, descent, skip
-        self.assertEqual(self.real[-1], self.ours[-1])    # TTF_WasInit after TTF_Quit
+        for font, size, real, ours in self.reports:
+            with self.subTest(font=font, size=size):
+                self.assertEqual(real[0], ours[0])      # height, ascent, descent, skip
+                self.assertEqual(real[-1], ours[-1])    # TTF_WasInit after TTF_Quit
 
     def test_each_text(self):
-        real = records(self.real, "text ")
-        ours = records(self.ours, "text ")
-        self.assertEqual(len(real), len(TEXTS))
-        self.assertEqual(len(ours), len(TEXTS))
-        for text, r, o in zip(TEXTS, real, ours):
-            with self.subTest(text=text):
-                # TTF_SizeText: result, width and height
-                self.assertEqual(r[0], o[0])
-                # the surface: size, depth, colour key, the two palette entries
-                self.assertEqual(r[1], o[1])
-                if r[2] and len(r[2]) == len(o[2]):
-                    cells = sum(len(row) for row in r[2])
-                    same = sum(a == b for ra, oa in zip(r[2], o[2]) for a, b in zip(ra, oa))
-                    self.assertGreaterEqual(same / cells, 0.97, "glyph pixels differ")
-                    self.assertTrue(set("".join(o[2])) <= {"0", "1"}, "only ink and background")
+        for font, size, real_report, our_report in self.reports:
+            real = records(real_report, "text ")
+            ours = records(our_report, "text ")
+            self.assertEqual(len(real), len(TEXTS))
+            self.assertEqual(len(ours), len(TEXTS))
+            for text, r, o in zip(TEXTS, real, ours):
+                with self.subTest(font=font, size=size, text=text):
+                    # TTF_SizeText: result, width and height
+                    self.assertEqual(r[0], o[0])
+                    # the surface: size, depth, colour key, the two palette entries
+                    self.assertEqual(r[1], o[1])
+                    if r[2] and len(r[2]) == len(o[2]):
+                        cells = sum(len(row) for row in r[2])
+                        same = sum(a == b for ra, oa in zip(r[2], o[2]) for a, b in zip(ra, oa))
+                        self.assertGreaterEqual(same / cells, 0.97, "glyph pixels differ")
+                        self.assertTrue(set("".join(o[2])) <= {"0", "1"},
+                                        "only ink and background")
 
 
 @unittest.skipUnless(BUILD, "PV_COMPAT_BUILD not set")
