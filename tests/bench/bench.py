@@ -34,7 +34,7 @@ rows = []  # (figure, value, unit, how)
 
 def row(figure, value, unit, how):
     rows.append((figure, value, unit, how))
-    print("%-46s %14s %-12s" % (figure, value, unit), flush=True)
+    print("%-48s %12s %s" % (figure, value, unit), flush=True)
 
 
 def cpu_seconds(pid):
@@ -57,22 +57,40 @@ def run_decode(*args):
                           stderr=subprocess.PIPE, text=True)
 
 
+# Where a line's instructions go: callgrind_annotate's inclusive counts of these functions.
+PARTS = [("apply_surfaceB", "18 lamp cells blitted (colour key)"),
+         ("TTF_RenderText_Solid", "19 texts rendered (labels, box)"),
+         ("apply_surface(", "19 texts blitted"),
+         ("SDL_FillRect", "the box filled white"),
+         ("show_frame", "the frame shown (SDL_Flip)")]
+
+
 def per_line_instructions():
     """callgrind counts only inside ProcesoEntradas; two runs of different length, so the
     first call (sound, glyph cache) drops out of the difference."""
     counts = {}
-    for n in (100, 600):
-        with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory() as work:
+        for n in (100, 600):
+            out_file = os.path.join(work, "cg.%d" % n)
             out = subprocess.run(
                 ["valgrind", "--tool=callgrind", "--toggle-collect=ProcesoEntradas()",
-                 "--callgrind-out-file=" + os.path.join(work, "cg.out"), BENCH_DECODE, str(n)],
+                 "--callgrind-out-file=" + out_file, BENCH_DECODE, str(n)],
                 cwd=BUILD, env=dict(os.environ, **DUMMY), check=True, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, text=True).stderr
-        counts[n] = int(re.search(r"Collected : (\d+)", out).group(1))
+            counts[n] = int(re.search(r"Collected : (\d+)", out).group(1))
+        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
+                                    out_file], check=True, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True).stdout
     per_line = (counts[600] - counts[100]) / 500
     row("reply line: decode + 18 lamps + frame", "%.0f" % per_line, "instructions",
         "callgrind over tests/bench/bench_decode (dummy video), only inside "
         "ProcesoEntradas: (Ir of 600 lines - Ir of 100 lines) / 500; steady reply PORTB=42")
+    for name, what in PARTS:
+        shares = [float(m.group(1)) for m in re.finditer(
+            r"^\s*[\d,]+ \(\s*([\d.]+)%\)\s+\S*:" + re.escape(name), annotated, re.M)]
+        if shares:
+            row("  of which: " + what, "%.1f" % max(shares), "% of Ir",
+                "callgrind_annotate --inclusive=yes --threshold=100 of the 600-line run: %s" % name.rstrip("("))
 
 
 def per_line_time():
