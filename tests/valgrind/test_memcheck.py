@@ -33,8 +33,8 @@ class Memcheck(unittest.TestCase):
                 Program(*memcheck, PROGRAM, board.path, program="valgrind",
                         display=display) as prog:
             prog.wait_for_output("MODO LINUX\n", timeout=120)
-            prog.click(50, 442)  # ".3 S"
-            prog.click(50, 382)  # "1 S"
+            for x, y in [(50, 442), (50, 412), (300, 300), (50, 382)]:  # .3, .5, none, 1 S
+                prog.click(x, y)
             self.assertTrue(board.wait_for_commands(5, 30))
             board.send(b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\nnoise\r\n" + b"x" * 150 + b"\n")
             board.send(b"PORTB=4\x002\r\nPORTC=\xe9\xff\r\n\r\n")
