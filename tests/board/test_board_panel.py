@@ -10,7 +10,7 @@ from boardrig import VirtualBoard, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "e2e"))
-from pvtest import Display, Program, box_shows, lamps_lit  # noqa: E402
+from pvtest import WindowTestCase, box_shows, lamps_lit  # noqa: E402
 
 # Pins at board start, then changed by the script once the panel is up.
 START = ["0 B 0x01", "0 C 0x20", "0 D 0x04"]
@@ -18,23 +18,11 @@ CHANGE_MS = 2500
 CHANGED = ["%d B 0x2A" % CHANGE_MS, "%d C 0x05" % CHANGE_MS, "%d D 0x84" % CHANGE_MS]
 
 
-class PanelOnBoard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class PanelOnBoard(WindowTestCase):
     def start(self, script):
         board = VirtualBoard(script=script, client=False).__enter__()
         self.addCleanup(board.__exit__, None, None, None)
-        prog = Program(board.path, display=self.display).__enter__()
-        self.addCleanup(prog.__exit__, None, None, None)
-        prog.wait_for_output("MODO LINUX\n")
-        prog.find_window()
-        return board, prog
+        return board, self.launch(board.path)
 
     def test_lamps_follow_the_pins(self):
         board, prog = self.start(START + CHANGED)

@@ -24,6 +24,7 @@ import termios
 import threading
 import time
 import tty
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -169,19 +170,35 @@ class Display:
         self.name = None
 
     def __enter__(self):
-        for n in range(120, 400):
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                continue
-            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", self.size, "-nolisten",
-                                     "tcp", "-noreset"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            if wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n) or
-                          proc.poll() is not None, 10) and proc.poll() is None:
-                self.proc, self.name = proc, ":%d" % n
-                return self
-            proc.kill()
-            proc.wait()
-        raise RuntimeError("no Xvfb display could be started")
+        # Xvfb picks a free display number itself and writes it to the pipe, so servers
+        # started at the same moment never share one.
+        read_end, write_end = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size,
+                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            number = b""
+            deadline = time.monotonic() + 20
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read_end], [], [], 0.5)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        if not number.strip().isdigit():
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.strip().decode()
+        return self
 
     def __exit__(self, *exc):
         self.proc.terminate()
@@ -373,3 +390,23 @@ class Program:
 
         wait_until(check, timeout, step=0.1)
         return last[0]
+
+
+class WindowTestCase(unittest.TestCase):
+    """Test cases sharing one Xvfb display per class; launch() starts pinvista on it and
+    returns once its first frame is up (the program is ended after the test)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def launch(self, device, **options):
+        prog = Program(device, display=self.display, **options).__enter__()
+        self.addCleanup(prog.__exit__, None, None, None)
+        prog.wait_for_output("MODO LINUX\n")
+        prog.find_window()
+        return prog

@@ -5,30 +5,18 @@ import statistics
 import time
 import unittest
 
-from pvtest import (BUILD, Board, Display, Image, Program, box_shows, button_state,
-                    lamps_lit, wait_until)
+from pvtest import (BUILD, Board, Image, WindowTestCase, box_shows, button_state, lamps_lit,
+                    wait_until)
 
 def dark_pixels(pixels):
     return sum(1 for p in pixels if max(p) < 80)
 
 
-class Panel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class Panel(WindowTestCase):
     def start(self):
         board = Board().__enter__()
         self.addCleanup(board.close)
-        prog = Program(board.path, display=self.display).__enter__()
-        self.addCleanup(prog.__exit__, None, None, None)
-        prog.wait_for_output("MODO LINUX\n")
-        prog.find_window()
-        return board, prog
+        return board, self.launch(board.path)
 
     def test_window_first_frame_and_escape(self):
         board, prog = self.start()

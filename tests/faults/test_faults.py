@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from pvtest import Board, Display, Program, box_shows, lamps_lit, wait_until
+from pvtest import Board, Program, WindowTestCase, box_shows, lamps_lit, wait_until
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 GOOD_REPLY = b"PORTC=37\r\n"  # the next good reply: PORTC box and An0, An2, An5
@@ -127,15 +127,7 @@ CASES = [
 ]
 
 
-class Faults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
+class Faults(WindowTestCase):
     def test_fault_table(self):
         for case in CASES:
             with self.subTest(case.name):
