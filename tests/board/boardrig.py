@@ -14,6 +14,7 @@ import os
 import select
 import signal
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -21,6 +22,8 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from pvtest import wait_until  # noqa: E402,F401  (the board tests take it from here)
 BOARD = os.environ.get("PINVISTA_BOARD", os.path.join(REPO, "build", "pinvista-board"))
 
 
@@ -29,13 +32,6 @@ def read_text(path):
         return f.read()
 
 
-def wait_until(predicate, timeout, step=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 class VirtualBoard:

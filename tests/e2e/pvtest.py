@@ -392,6 +392,19 @@ class Program:
         return last[0]
 
 
+def click_button(prog, label):
+    """Presses the button `label`, holds it while a screenshot shows it pressed, releases
+    it until one shows it released. Returns (shot while held, time of the press, shot after
+    the release)."""
+    x, y = BUTTONS[label]
+    prog.press(x + 40, y + 12)
+    held = prog.wait_for_screen(lambda s: button_state(s, label) == "pressed")
+    pressed_at = time.monotonic()
+    prog.release()
+    released = prog.wait_for_screen(lambda s: button_state(s, label) == "released")
+    return held, pressed_at, released
+
+
 class WindowTestCase(unittest.TestCase):
     """Test cases sharing one Xvfb display per class; launch() starts pinvista on it and
     returns once its first frame is up (the program is ended after the test)."""

@@ -5,8 +5,8 @@ import statistics
 import time
 import unittest
 
-from pvtest import (BUILD, Board, Image, WindowTestCase, box_shows, button_state, lamps_lit,
-                    wait_until)
+from pvtest import (BUILD, Board, Image, WindowTestCase, box_shows, button_state,
+                    click_button, lamps_lit, wait_until)
 
 def dark_pixels(pixels):
     return sum(1 for p in pixels if max(p) < 80)
@@ -76,16 +76,12 @@ class Panel(WindowTestCase):
         self.assertTrue(board.wait_for_commands(5, 10))  # handshake and the first polls
         first_poll = board.poll_times()[0]
 
-        prog.press(50, 442)  # ".3 S"
-        shot = prog.wait_for_screen(lambda s: button_state(s, ".3 S") == "pressed")
-        self.assertEqual(button_state(shot, ".3 S"), "pressed")
-        self.assertEqual(button_state(shot, "1 S"), "released")
-        self.assertTrue(box_shows(shot, 3, "300 mS"))
-        pressed_at = time.monotonic()
-        prog.release()
-        shot = prog.wait_for_screen(lambda s: button_state(s, ".3 S") == "released")
-        self.assertEqual(button_state(shot, ".3 S"), "released")
-        self.assertTrue(box_shows(shot, 3, "300 mS"))
+        held, pressed_at, released = click_button(prog, ".3 S")
+        self.assertEqual(button_state(held, ".3 S"), "pressed")
+        self.assertEqual(button_state(held, "1 S"), "released")
+        self.assertTrue(box_shows(held, 3, "300 mS"))
+        self.assertEqual(button_state(released, ".3 S"), "released")
+        self.assertTrue(box_shows(released, 3, "300 mS"))
 
         # The pending 2000 ms deadline holds; after it the polls come every 300 ms plus at
         # most about one loop turn.

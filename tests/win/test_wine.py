@@ -16,7 +16,8 @@ import zipfile
 
 from winetest import DATA_FILES, PROGRAM, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf, pvtest
 
-from pvtest import Board, Display, Program, box_shows, button_state, lamps_lit, wait_until
+from pvtest import (Board, Display, Program, box_shows, button_state, click_button, lamps_lit,
+                    wait_until)
 
 sys.path.insert(0, os.path.join(REPO, "tests", "board"))
 import boardrig  # noqa: E402
@@ -280,15 +281,11 @@ class Panel(Case):
         self.assertTrue(board.wait_for_commands(5, 20))
         first_poll = board.poll_times()[0]
 
-        prog.press(50, 442)  # ".3 S"
-        shot = prog.wait_for_screen(lambda s: button_state(s, ".3 S") == "pressed")
-        self.assertEqual(button_state(shot, ".3 S"), "pressed")
-        self.assertEqual(button_state(shot, "1 S"), "released")
-        self.assertTrue(box_shows(shot, 3, "300 mS"))
-        pressed_at = time.monotonic()
-        prog.release()
-        shot = prog.wait_for_screen(lambda s: button_state(s, ".3 S") == "released")
-        self.assertEqual(button_state(shot, ".3 S"), "released")
+        held, pressed_at, released = click_button(prog, ".3 S")
+        self.assertEqual(button_state(held, ".3 S"), "pressed")
+        self.assertEqual(button_state(held, "1 S"), "released")
+        self.assertTrue(box_shows(held, 3, "300 mS"))
+        self.assertEqual(button_state(released, ".3 S"), "released")
 
         # The pending 2 s deadline holds, then a poll every 300 ms plus at most a loop turn
         # (100 ms, and the 52 ms read time-out on Windows).
