@@ -18,14 +18,13 @@ import tempfile
 import time
 
 from pvtest import BUILD, PROGRAM, REPO, Board, Display, Program, box_shows, expected_box, \
-    wait_until
+    proc_cpu_seconds, proc_status_kb, wait_until
 
 BENCH_DECODE = os.path.join(BUILD, "tests", "bench", "bench_decode")
 VIRTUAL_BOARD = os.path.join(BUILD, "pinvista-board")
 BOARD_CPU = os.path.join(REPO, "tests", "board", "bench_board_cpu")
 REPORT = os.path.join(REPO, "docs", "benchmarks.md")
 DUMMY = {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 RUN_SECONDS = float(os.environ.get("PINVISTA_BENCH_SECONDS", "30"))
 LINE_RATE_AT_9600 = 9600 / 10 / 11  # 10 bits a byte, "PORTB=255\r\n" is 11 bytes: 87 lines/s
 
@@ -37,18 +36,6 @@ def row(figure, value, unit, how):
     print("%-48s %12s %s" % (figure, value, unit), flush=True)
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
-
-
-def status_kb(pid, name):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
-    raise KeyError(name)
 
 
 def run_decode(*args):
@@ -141,10 +128,10 @@ def whole_program(display):
         prog.click(50, 442)  # ".3 S"
         time.sleep(2.5)      # the 2000 ms deadline set before the click runs out first
         pid = prog.proc.pid
-        polls0, cpu0, wall0 = board.polls(), cpu_seconds(pid), time.monotonic()
+        polls0, cpu0, wall0 = board.polls(), proc_cpu_seconds(pid), time.monotonic()
         time.sleep(RUN_SECONDS)
-        polls1, cpu1, wall1 = board.polls(), cpu_seconds(pid), time.monotonic()
-        hwm = status_kb(pid, "VmHWM")
+        polls1, cpu1, wall1 = board.polls(), proc_cpu_seconds(pid), time.monotonic()
+        hwm = proc_status_kb(pid, "VmHWM")
         prog.key("Escape")
         prog.wait()
     wall = wall1 - wall0

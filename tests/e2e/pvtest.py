@@ -43,6 +43,22 @@ CELLS = {"button_up": (0, 0), "button_down": (89, 0), "lamp_off": (0, 25),
 CYAN = (0, 255, 255)
 
 
+def proc_status_kb(pid, name):
+    """A kB figure of /proc/PID/status, e.g. VmRSS or VmHWM."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    raise KeyError(name)
+
+
+def proc_cpu_seconds(pid):
+    """User plus system CPU time of a process so far, from /proc/PID/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def wait_until(predicate, timeout, step=0.02):
     """Polls predicate until it is true; returns its last value."""
     deadline = time.monotonic() + timeout

@@ -14,13 +14,12 @@ No sound device at all is a start-up failure, not a fault of the line: test_cli.
 
 import os
 import random
-import threading
 import time
 import unittest
 
-from pvtest import Board, Program, WindowTestCase, box_shows, lamps_lit, wait_until
+from pvtest import (Board, Program, WindowTestCase, box_shows, lamps_lit, proc_cpu_seconds,
+                    proc_status_kb, wait_until)
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 GOOD_REPLY = b"PORTC=37\r\n"  # the next good reply: PORTC box and An0, An2, An5
 GOOD_LAMPS = {"An0", "An2", "An5"}
 GOOD_BOX = (1, "PORTC=37")
@@ -30,18 +29,6 @@ RSS_MARGIN_KB = 1024  # allocator and X noise; a per-line leak over the flood is
 CPU_SHARE_LIMIT = 0.30
 
 
-def status_field(pid, name):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
-    raise KeyError(name)
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime + stime
 
 
 def send_slowly(board, data, gap):
@@ -69,11 +56,11 @@ def flood(test, board, prog):
     pid = prog.proc.pid
     half = len(data) // 2
     board.send(data[:half])
-    middle = status_field(pid, "VmRSS")
+    middle = proc_status_kb(pid, "VmRSS")
     board.send(data[half:])
     # The pty holds a little; the end of the flood is when the program has read it all
     # (its reply to our line feed after the flood shows that, see the shared checks).
-    end = status_field(pid, "VmRSS")
+    end = proc_status_kb(pid, "VmRSS")
     test.assertLess(end - middle, RSS_MARGIN_KB, "VmRSS %d kB -> %d kB" % (middle, end))
 
 
@@ -91,9 +78,9 @@ def vanishes(test, board, prog):
     board.close()  # both ends of the pty: the program's descriptor is dead
     time.sleep(0.3)
     pid = prog.proc.pid
-    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    start_cpu, start = proc_cpu_seconds(pid), time.monotonic()
     time.sleep(2.0)
-    share = (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+    share = (proc_cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
     test.assertIsNone(prog.proc.poll())
     test.assertLess(share, CPU_SHARE_LIMIT, "CPU share %.2f with the board gone" % share)
 
