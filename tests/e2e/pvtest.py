@@ -129,16 +129,18 @@ def shows_cell(shot, x, y, cell, columns=range(CELL_W), tolerance=0):
     return wrong <= tolerance
 
 
+def which_look(shot, x, y, looks, columns):
+    """The first name in `looks` (name -> CELLS key) whose cell the widget at (x, y) shows
+    in these columns, or "neither"."""
+    return next((name for name, cell in looks.items()
+                 if shows_cell(shot, x, y, cell, columns)), "neither")
+
+
 def lamp_state(shot, label):
     """"on", "off" or "neither" for the lamp with this label, judged on the lamp picture
     left of its label."""
     _, x, y = next(l for l in LAMPS if l[0] == label)
-    left = range(28)
-    if shows_cell(shot, x, y, "lamp_on_3", left):
-        return "on"
-    if shows_cell(shot, x, y, "lamp_off", left):
-        return "off"
-    return "neither"
+    return which_look(shot, x, y, {"on": "lamp_on_3", "off": "lamp_off"}, range(28))
 
 
 def lamps_lit(shot):
@@ -155,11 +157,7 @@ def button_state(shot, label):
     centred label."""
     x, y = BUTTONS[label]
     edges = list(range(12)) + list(range(78, CELL_W))
-    if shows_cell(shot, x, y, "button_down", edges):
-        return "pressed"
-    if shows_cell(shot, x, y, "button_up", edges):
-        return "released"
-    return "neither"
+    return which_look(shot, x, y, {"pressed": "button_down", "released": "button_up"}, edges)
 
 
 def expected_box(text):

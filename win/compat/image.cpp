@@ -222,21 +222,16 @@ SDL_Surface* decode_jpeg(const unsigned char* data, size_t size)
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components == 4) {
-        cinfo.out_color_space = JCS_CMYK;
-        cinfo.quantize_colors = FALSE;
-        jpeg_calc_output_dimensions(&cinfo);
-        surface = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(cinfo.output_width),
-                                       static_cast<int>(cinfo.output_height), 32,
-                                       0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000);
-    } else {
-        cinfo.out_color_space = JCS_RGB;
-        cinfo.quantize_colors = FALSE;
-        jpeg_calc_output_dimensions(&cinfo);
-        surface = SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(cinfo.output_width),
-                                       static_cast<int>(cinfo.output_height), 24,
-                                       0x0000FF, 0x00FF00, 0xFF0000, 0);
-    }
+    const bool cmyk = cinfo.num_components == 4;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    cinfo.quantize_colors = FALSE;
+    jpeg_calc_output_dimensions(&cinfo);
+    surface = cmyk ? SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(cinfo.output_width),
+                                          static_cast<int>(cinfo.output_height), 32,
+                                          0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+                   : SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(cinfo.output_width),
+                                          static_cast<int>(cinfo.output_height), 24,
+                                          0x0000FF, 0x00FF00, 0xFF0000, 0);
     if (!surface) {
         jpeg_destroy_decompress(&cinfo);
         SDL_SetError("Out of memory");
