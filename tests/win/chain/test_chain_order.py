@@ -1,13 +1,16 @@
-"""The Windows media-library chain (win/chain/build-chain) under a parallel make must not
-depend on the order the make happens to pick. SDL and SDL_mixer write their objects into a
-`build` folder that their makefiles make in a rule of its own; here a mkdir first on PATH
-(slow-mkdir) waits 3 s before it makes either folder, so a rule that writes there without
-waiting for that rule runs first and fails, on every run, at JOBS=64.
+"""The Windows media-library chain (win/chain/build-chain) must not depend on the order a
+parallel make happens to pick, nor on which of two chains on one cache goes first.
 
-Builds the whole chain from an empty cache of its own (a few minutes, the sources fetched
-again); `scripts/test --chain-order` runs it. PV_CHAIN names another build-chain to test
-(an older recipe, say); the default is this tree's.
+SDL and SDL_mixer write their objects into a `build` folder that their makefiles make in a
+rule of its own; here a mkdir first on PATH (slow-mkdir) waits 3 s before it makes either
+folder, so a rule that writes there without waiting for that rule runs first and fails, on
+every run, at JOBS=64.
+
+Builds the whole chain once, from an empty cache of its own (about a minute on 15 cores,
+the sources fetched again); `scripts/test --chain-order` runs it. PV_CHAIN names another
+build-chain to test (an older recipe, say); the default is this tree's.
 """
+import fcntl
 import glob
 import os
 import shutil
@@ -28,39 +31,72 @@ PRODUCTS = ("lib/libSDL.dll.a", "lib/libSDLmain.a", "lib/libSDL_mixer.dll.a",
             "include/SDL/SDL_mixer.h", ".complete")
 
 
+def tail(text, lines=45):
+    return "\n".join(text.splitlines()[-lines:])
+
+
 class ChainOrder(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="pvchain-")
+        tmp = cls.tmp.name
+        bindir = os.path.join(tmp, "bin")
+        os.mkdir(bindir)
+        os.symlink(SHIM, os.path.join(bindir, "mkdir"))
+        cls.cache = os.path.join(tmp, "cache")
+        cls.waits_log = os.path.join(tmp, "waits.log")
+        patterns = [os.path.join(cls.cache, "work.*", "src-" + name, "build")
+                    for name in LATE_FOLDERS]
+        cls.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"],
+                       PV_WIN_CACHE=cls.cache, JOBS="64",
+                       PV_SLOW_MKDIR=":".join(patterns), PV_SLOW_MKDIR_SECONDS="3",
+                       PV_SLOW_MKDIR_LOG=cls.waits_log, PV_REAL_MKDIR=shutil.which("mkdir"))
+        cls.build = subprocess.run([CHAIN], env=cls.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, timeout=3600)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def built_prefix(self):
+        self.assertEqual(self.build.returncode, 0,
+                         "build-chain failed:\n" + tail(self.build.stdout))
+        return self.build.stdout.strip().splitlines()[-1]
+
     def test_build_folders_made_late(self):
-        real_mkdir = shutil.which("mkdir")
-        with tempfile.TemporaryDirectory(prefix="pvchain-") as tmp:
-            bindir = os.path.join(tmp, "bin")
-            os.mkdir(bindir)
-            os.symlink(SHIM, os.path.join(bindir, "mkdir"))
-            cache = os.path.join(tmp, "cache")
-            log = os.path.join(tmp, "waits.log")
-            patterns = {name: os.path.join(cache, "work.*", "src-" + name, "build")
-                        for name in LATE_FOLDERS}
-            env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"],
-                       PV_WIN_CACHE=cache, JOBS="64",
-                       PV_SLOW_MKDIR=":".join(patterns.values()),
-                       PV_SLOW_MKDIR_SECONDS="3", PV_SLOW_MKDIR_LOG=log,
-                       PV_REAL_MKDIR=real_mkdir)
-            proc = subprocess.run([CHAIN], env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, timeout=3600)
-            out = proc.stdout
-            self.assertEqual(proc.returncode, 0,
-                             "build-chain failed:\n" + "\n".join(out.splitlines()[-45:]))
-            prefix = out.strip().splitlines()[-1]
-            self.assertEqual(os.path.dirname(prefix), cache)
-            for product in PRODUCTS:
-                with self.subTest(product=product):
-                    self.assertTrue(os.path.exists(os.path.join(prefix, product)))
-            self.assertTrue(glob.glob(os.path.join(prefix, "bin", "SDL_mixer*.dll")))
-            # The test only proves something if the folders really were made late.
-            with open(log, encoding="utf-8") as f:
-                waits = f.read()
-            for name in LATE_FOLDERS:
-                with self.subTest(late_folder=name):
-                    self.assertIn("/src-%s/build" % name, waits)
+        prefix = self.built_prefix()
+        self.assertEqual(os.path.dirname(prefix), self.cache)
+        for product in PRODUCTS:
+            with self.subTest(product=product):
+                self.assertTrue(os.path.exists(os.path.join(prefix, product)))
+        self.assertTrue(glob.glob(os.path.join(prefix, "bin", "SDL_mixer*.dll")))
+        # The run only proves something if the folders really were made late.
+        with open(self.waits_log, encoding="utf-8") as f:
+            waits = f.read()
+        for name in LATE_FOLDERS:
+            with self.subTest(late_folder=name):
+                self.assertIn("/src-%s/build" % name, waits)
+
+    def test_second_chain_waits_then_reuses(self):
+        # While another chain holds the cache, a second one waits; then it finds the
+        # prefix complete and builds nothing.
+        prefix = self.built_prefix()
+        with open(os.path.join(self.cache, "lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            second = subprocess.Popen([CHAIN], env=self.env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+            seen = []
+            for line in second.stdout:   # the line comes before it blocks on the lock
+                seen.append(line)
+                if "waiting for another build-chain" in line:
+                    break
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        rest = second.communicate(timeout=600)[0]
+        out = "".join(seen) + rest
+        self.assertIn("waiting for another build-chain", out)
+        self.assertEqual(second.returncode, 0, out)
+        self.assertEqual(out.strip().splitlines()[-1], prefix)
+        self.assertNotIn("building the Windows libraries", out)
 
 
 if __name__ == "__main__":
