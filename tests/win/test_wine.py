@@ -345,7 +345,8 @@ class PortHeld(Case):
         refused = self.second_open()
         if refused == "second open":
             self.skipTest("wine lets a second program open COM3 on a %s" % what)
-        self.assertEqual(refused, "second error 32")  # ERROR_SHARING_VIOLATION
+        # ERROR_ACCESS_DENIED (a port on Windows) or ERROR_SHARING_VIOLATION (a file)
+        self.assertIn(refused, ["second error 5", "second error 32"])
 
     def test_on_a_pseudo_terminal(self):
         board = self.board()
