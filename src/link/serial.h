@@ -20,7 +20,8 @@ extern const char MODEMDEVICEdefault[];
 
 // POSIX: 0 when configured, -1 when a flush or applying the settings failed (the port is
 // still made non-blocking); ends the process with status 255 when the device cannot be
-// opened. Win32: always 0, failures are printed.
+// opened or another process holds it (the port is then this process's alone until it is
+// closed or the process ends). Win32: always 0, failures are printed.
 int Inirs232();
 
 // One write of `count` bytes; nothing comes back to the caller.

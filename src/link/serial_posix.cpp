@@ -1,10 +1,19 @@
 // The serial line on a POSIX terminal device (termios), for the Linux build.
+//
+// The port is this process's alone while it runs: two processes reading one line would
+// each get part of every reply. Inirs232 takes an advisory lock on the device (the one
+// tio, picocom and pyserial's exclusive mode honour; it binds root too) and puts a
+// terminal in exclusive mode (further opens fail with EBUSY, except for root). The kernel
+// drops the lock when the process ends, however it ends.
 #include "serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,10 +23,53 @@ const char* MODEMDEVICE = MODEMDEVICEdefault;
 int fd = -1;
 struct termios newtermios;
 
+namespace {
+
+// The descriptor this process put in exclusive mode, or -1.
+int exclusive_fd = -1;
+
+// Exclusive mode is a flag on the terminal, not on the descriptor: it outlives this
+// process while anyone else (a virtual board, a monitor) keeps the terminal open, so it
+// is cleared at every end that runs code, the early exits included.
+void release_exclusive()
+{
+    if (exclusive_fd >= 0) {
+        ioctl(exclusive_fd, TIOCNXCL);
+        exclusive_fd = -1;
+    }
+}
+
+// Takes the port for this process alone; false when another process holds it. The lock
+// comes first so that a refused run leaves the holder's terminal exactly as it was. A
+// device that is no terminal (a plain file) gets the lock alone, so a second run on the
+// same file is refused as well.
+bool take_port(int port)
+{
+    // Only "someone holds it" refuses; a lock that cannot be had at all changes nothing.
+    if (flock(port, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK) {
+        return false;
+    }
+    // Root gets past another program's exclusive mode when opening, so look for it.
+    int held_elsewhere = 0;
+    if (ioctl(port, TIOCGEXCL, &held_elsewhere) == 0 && held_elsewhere != 0) {
+        return false;
+    }
+    if (ioctl(port, TIOCEXCL) == 0) {
+        static const bool registered = std::atexit(release_exclusive) == 0;
+        (void)registered;
+        exclusive_fd = port;
+    }
+    return true;
+}
+
+}  // namespace
+
 int Inirs232()
 {
     fd = open(MODEMDEVICE, O_RDWR | O_NOCTTY);
-    if (fd < 0) {
+    // Held by another process (the open fails with EBUSY, or take_port refuses): the same
+    // end as a device that cannot be opened.
+    if (fd < 0 || !take_port(fd)) {
         std::puts("Error puerto de comunicaciones");
         std::exit(-1);
     }
@@ -57,6 +109,9 @@ void PurgeSerie(SerialPort) {}
 
 void CloseSerie(SerialPort port)
 {
+    if (port == exclusive_fd) {
+        release_exclusive();
+    }
     close(port);
 }
 

@@ -3,14 +3,34 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+// 1 when the terminal under `port` is in exclusive mode, 0 when not, -1 when unknown.
+int exclusive_mode(int port)
+{
+    int on = -1;
+    return ioctl(port, TIOCGEXCL, &on) == 0 ? on : -1;
+}
+
+// Does another open file description of the device get the advisory lock?
+bool lock_is_free(int other)
+{
+    if (flock(other, LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    flock(other, LOCK_UN);
+    return true;
+}
 
 class SerialTest : public ::testing::Test {
 protected:
@@ -83,6 +103,93 @@ TEST(SerialPlainFile, SettingsFailButThePortNeverBlocks)
     char c = 0;
     EXPECT_LE(ReadSerie(serial_port(), &c, 1), 0);
     CloseSerie(serial_port());
+    std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialExclusive, PortIsThisProcesssAloneUntilClosed)
+{
+    BoardPty board;
+    // Another program keeps the terminal open all along (as a virtual board does): it
+    // opened before the program, so exclusive mode does not stop it.
+    const int other = open(board.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    MODEMDEVICE = board.slave.c_str();
+    ASSERT_EQ(Inirs232(), 0);
+
+    EXPECT_EQ(exclusive_mode(other), 1);
+    EXPECT_FALSE(lock_is_free(other));
+    const int late = open(board.slave.c_str(), O_RDWR | O_NOCTTY);
+    if (geteuid() != 0) {
+        EXPECT_EQ(late, -1);  // exclusive mode: EBUSY for everyone but root
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        EXPECT_GE(late, 0);   // root gets past exclusive mode; the lock still binds it
+        EXPECT_FALSE(lock_is_free(late));
+        close(late);
+    }
+
+    // Exclusive mode is the terminal's and would outlive the descriptor: closing clears it.
+    CloseSerie(serial_port());
+    EXPECT_EQ(exclusive_mode(other), 0);
+    EXPECT_TRUE(lock_is_free(other));
+    close(other);
+}
+
+TEST(SerialExclusive, HeldByAnotherProgramEndsWithStatus255)
+{
+    // The refused run is a child started afresh (this process has SDL's threads), which
+    // sets up its own holder; what the refusal leaves on the holder's line is checked
+    // with the real program in tests/process/test_port_held.py.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // How the holder took the port: an advisory lock (tio, picocom, pyserial), exclusive
+    // mode (the Arduino IDE; only root gets past it to the open), both.
+    struct Holder {
+        const char* name;
+        bool lock;
+        bool exclusive;
+    };
+    constexpr std::array<Holder, 3> holders{{
+        {"advisory lock", true, false},
+        {"exclusive mode", false, true},
+        {"both", true, true},
+    }};
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        BoardPty board;
+        const int holder = open(board.slave.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(holder, 0);
+        if (h.lock) {
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        if (h.exclusive) {
+            ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+        }
+        MODEMDEVICE = board.slave.c_str();
+        EXPECT_EXIT(Inirs232(), ::testing::ExitedWithCode(255), "");
+        close(holder);
+    }
+}
+
+TEST(SerialExclusive, PlainFileIsLockedSoASecondRunOnItIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char path[] = "/tmp/pinvista-plainXXXXXX";
+    const int other = mkstemp(path);
+    ASSERT_GE(other, 0);
+    MODEMDEVICE = path;
+
+    EXPECT_EQ(Inirs232(), -1);  // no terminal: its settings fail, as before, and it runs on
+    EXPECT_EQ(exclusive_mode(serial_port()), -1);
+    EXPECT_FALSE(lock_is_free(other));
+    EXPECT_EXIT(Inirs232(), ::testing::ExitedWithCode(255), "");
+
+    CloseSerie(serial_port());
+    EXPECT_TRUE(lock_is_free(other));
+    close(other);
     std::remove(path);
 }
 

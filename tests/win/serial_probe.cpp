@@ -7,6 +7,9 @@
 //   serial_probe wait PORT N     N one-byte reads with nothing arriving: "read RESULT MS"
 //   serial_probe echo PORT N     reads N bytes as they come, writes them back in one
 //                                WriteSerie, prints "got HEX"
+//   serial_probe twice PORT      opens the port unshared as Inirs232 does, then once more
+//                                while it is held: "first RESULT", "second RESULT", each
+//                                "open" or "error CODE" (GetLastError)
 #include "serial.h"
 
 #include <windows.h>
@@ -92,6 +95,32 @@ int echo(const char* port, int n)
     return 0;
 }
 
+HANDLE open_unshared(const char* port)
+{
+    return CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void print_open(const char* which, HANDLE h)
+{
+    if (h == INVALID_HANDLE_VALUE) {
+        std::printf("%s error %lu\n", which, static_cast<unsigned long>(GetLastError()));
+    } else {
+        std::printf("%s open\n", which);
+    }
+}
+
+int twice(const char* port)
+{
+    HANDLE first = open_unshared(port);
+    print_open("first", first);
+    HANDLE second = open_unshared(port);
+    print_open("second", second);
+    for (HANDLE h : {first, second}) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +129,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "dcb") == 0) return dcb(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "wait") == 0) return wait(argv[2], std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "echo") == 0) return echo(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: serial_probe dcb PORT | wait PORT N | echo PORT N\n");
+    if (argc == 3 && std::strcmp(argv[1], "twice") == 0) return twice(argv[2]);
+    std::fprintf(stderr, "usage: serial_probe dcb PORT | wait PORT N | echo PORT N | twice PORT\n");
     return 2;
 }

@@ -319,6 +319,84 @@ class Panel(Case):
         self.escape_ends_with_0(prog)
 
 
+class PortHeld(Case):
+    """A second pinvista-win on a COM port that the first holds. The port is opened
+    unshared, so Windows refuses the second open and that program runs on without a port.
+    Wine (8.0) enforces the share mode only where COM3 leads to a plain file, not on a
+    terminal device: a second unshared open of a pty succeeds, even in the same process
+    (serial_probe twice). Each check runs where wine refuses the second open."""
+
+    def own_window(self, prog):
+        """The window of this program (both have the same caption)."""
+        found = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--all", "--pid", str(prog.proc.pid), "--name",
+             "^%s$" % pvtest.CAPTION], env=prog.env, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL).stdout.split(), 30)
+        self.assertTrue(found, "no window of pid %d" % prog.proc.pid)
+        prog.window = found[0].decode()
+
+    def second_open(self):
+        """What wine says to a second unshared open of COM3 while it is held."""
+        lines = wine.run(SERIAL_PROBE, "twice", "COM3").split("\n")
+        self.assertEqual(lines[0], "first open")
+        return lines[1]
+
+    def refused_here(self, what):
+        refused = self.second_open()
+        if refused == "second open":
+            self.skipTest("wine lets a second program open COM3 on a %s" % what)
+        # ERROR_ACCESS_DENIED (a port on Windows) or ERROR_SHARING_VIOLATION (a file)
+        self.assertIn(refused, ["second error 5", "second error 32"])
+
+    def test_on_a_pseudo_terminal(self):
+        board = self.board()
+        self.refused_here("pseudo-terminal")
+        self.one_case(board, None, [])
+
+    def test_on_a_plain_file(self):
+        plain = tempfile.NamedTemporaryFile()
+        self.addCleanup(plain.close)
+        wine.map_com(3, plain.name)
+        self.addCleanup(wine.map_com, 3, None)
+        self.refused_here("plain file")
+        # A plain file has no communications state for the first one to read.
+        self.one_case(None, plain.name, ["Error get Status!!"])
+
+    def one_case(self, board, com3, first_port_lines):
+        first = self.start()
+        first.wait_for_output("MODO WINDOWS\r\n")
+        self.own_window(first)
+        if board:
+            self.assertTrue(board.wait_for_commands(5, 20))
+        second = self.start()
+        second.wait_for_output("MODO WINDOWS\r\n")
+        self.own_window(second)
+        failed_reads = lambda: crlf_to_lf(second.output).count(b"Error leyendo Bytes 0 \n")
+        self.assertTrue(wait_until(lambda: failed_reads() >= 12, 30))
+        if board:
+            board.send(b"PORTB=42\r\n")
+            shot = first.wait_for_screen(lambda s: box_shows(s, 0, "PORTB=42"))
+            self.assertTrue(box_shows(shot, 0, "PORTB=42"))
+        self.escape_ends_with_0(second)
+        self.escape_ends_with_0(first)
+
+        self.assertEqual(output_lines(first)[1:3 + len(first_port_lines)],
+                         ["Controlador Arduino mediante interfaz COM3"] + first_port_lines +
+                         ["MODO WINDOWS"])
+        self.assertNotIn(b"Error leyendo", first.output)
+        lines = output_lines(second)
+        # The second runs on without the port: its greeting, its polls and every read fail.
+        self.assertEqual(lines[1:4], ["Controlador Arduino mediante interfaz COM3",
+                                      "Error mandado Bytes 0   ", "MODO WINDOWS"])
+        self.assertEqual(set(lines[4:-1]), {"Error leyendo Bytes 0 ", "Error mandado Bytes 0   "})
+        # Only the first one's bytes reached the port.
+        if board:
+            self.assertEqual(board.received.count(b"NOAUTO\n"), 1)
+        else:
+            with open(com3, "rb") as f:
+                self.assertEqual(f.read().count(b"NOAUTO\n"), 1)
+
+
 class SerialBackEnd(Case):
     """serial_probe.exe: the back-end alone on a pty."""
 
