@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 namespace {
 
 int g_master = -1;
-int g_slave = -1;        // held open: no EIO/hang-up on the master between clients
+bool g_client = false;   // a program holds the slave open
 std::string g_name;
 std::string g_link;      // the symlink we made, if any
 
@@ -30,20 +31,36 @@ bool pty_open(std::string& error) {
     return false;
   }
   g_name = name;
-  g_slave = open(name, O_RDWR | O_NOCTTY);
-  if (g_slave < 0) {
+  // Opened once to set it raw (the setting stays with the pty), and closed so that the
+  // master shows from now on whether a client holds it.
+  int slave = open(name, O_RDWR | O_NOCTTY);
+  if (slave < 0) {
     error = "cannot open " + g_name + ": " + strerror(errno);
     return false;
   }
   termios raw{};
-  tcgetattr(g_slave, &raw);
+  tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   cfsetispeed(&raw, B9600);
   cfsetospeed(&raw, B9600);
-  tcsetattr(g_slave, TCSANOW, &raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  close(slave);
   fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
   return true;
 }
+
+ClientChange pty_look_for_client() {
+  pollfd look{g_master, POLLIN, 0};
+  if (poll(&look, 1, 0) < 0) return CLIENT_SAME;
+  const bool held = !(look.revents & POLLHUP);
+  if (held == g_client) return CLIENT_SAME;
+  g_client = held;
+  if (held) return CLIENT_CAME;
+  tcflush(g_master, TCOFLUSH);  // unread output dies with the port
+  return CLIENT_WENT;
+}
+
+bool pty_client() { return g_client; }
 
 const char* pty_name() { return g_name.c_str(); }
 int pty_fd() { return g_master; }
@@ -54,6 +71,7 @@ size_t pty_read(uint8_t* buffer, size_t size) {
 }
 
 void pty_write(uint8_t byte) {
+  if (!g_client) return;
   // A full buffer means nobody has read for kilobytes: losing bytes is what a real line does.
   ssize_t n = write(g_master, &byte, 1);
   (void)n;
@@ -84,7 +102,7 @@ void pty_close() {
     if (n > 0 && g_name == std::string(target, static_cast<size_t>(n))) unlink(g_link.c_str());
     g_link.clear();
   }
-  if (g_slave >= 0) close(g_slave);
   if (g_master >= 0) close(g_master);
-  g_slave = g_master = -1;
+  g_master = -1;
+  g_client = false;
 }
