@@ -59,7 +59,8 @@ int64_t wall_us() {
 // input on the pty or stdin ends the wait early. One system call per tick.
 void keep_pace_and_look() {
   int64_t ahead = static_cast<int64_t>(board_us()) - wall_us();
-  if (ahead < -MAX_LAG_US) g_wall_start -= std::chrono::microseconds(-ahead);
+  // Far behind (a loaded machine): take the lag as lost, rather than race to catch up.
+  if (ahead < -MAX_LAG_US) g_wall_start += std::chrono::microseconds(-ahead);
   if (ahead < MIN_SLEEP_US) ahead = 0;
   std::array<pollfd, 2> fds{};
   nfds_t n = 0;
