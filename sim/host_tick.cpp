@@ -81,11 +81,9 @@ void keep_pace_and_look() {
   g_stdin_ready = stdin_slot >= 0 && fds[stdin_slot].revents != 0;
 }
 
-void look_for_client() {
-  ClientChange change = pty_look_for_client();
-  if (change == CLIENT_SAME) return;
-  line_log_note("port", change == CLIENT_CAME ? "open" : "closed", board_ms());
-  if (change == CLIENT_CAME && g_reset_on_open) board_reset(RESET_PORT_OPEN);
+void port_changed(bool opened) {
+  line_log_note("port", opened ? "open" : "closed", board_ms());
+  if (opened && g_reset_on_open) board_reset(RESET_PORT_OPEN);
 }
 
 void take_from_pty() {
@@ -159,7 +157,7 @@ void tick() {
   keep_pace_and_look();
   if (++g_ticks % PARENT_CHECK_TICKS == 0 && getppid() != g_parent)
     g_stop = 1;  // backs up PR_SET_PDEATHSIG, which misses a parent gone before it was set
-  look_for_client();
+  pty_look_for_client(port_changed);
   take_from_pty();
   feed_uart();
   take_stdin();

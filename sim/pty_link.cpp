@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <array>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@ namespace {
 
 int g_master = -1;
 bool g_client = false;   // a program holds the slave open
+int g_watch = -1;        // inotify on the slave: every open and close, however quick
+int g_holders = 0;       // opens minus closes the watch has seen
 std::string g_name;
 std::string g_link;      // the symlink we made, if any
 
@@ -46,18 +50,55 @@ bool pty_open(std::string& error) {
   tcsetattr(slave, TCSANOW, &raw);
   close(slave);
   fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
+  // Without inotify, POLLHUP alone tells the state, and a close and an open between two
+  // looks go unseen.
+  g_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (g_watch >= 0 &&
+      inotify_add_watch(g_watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    close(g_watch);
+    g_watch = -1;
+  }
   return true;
 }
 
-ClientChange pty_look_for_client() {
-  pollfd look{g_master, POLLIN, 0};
-  if (poll(&look, 1, 0) < 0) return CLIENT_SAME;
-  const bool held = !(look.revents & POLLHUP);
-  if (held == g_client) return CLIENT_SAME;
+namespace {
+
+void set_client(bool held, void (*changed)(bool opened)) {
+  if (held == g_client) return;
   g_client = held;
-  if (held) return CLIENT_CAME;
-  tcflush(g_master, TCOFLUSH);  // unread output dies with the port
-  return CLIENT_WENT;
+  if (!held) tcflush(g_master, TCOFLUSH);  // unread output dies with the port
+  changed(held);
+}
+
+bool hung_up() {
+  pollfd look{g_master, POLLIN, 0};
+  return poll(&look, 1, 0) > 0 && (look.revents & POLLHUP);
+}
+
+}  // namespace
+
+void pty_look_for_client(void (*changed)(bool opened)) {
+  if (g_watch < 0) {
+    set_client(!hung_up(), changed);
+    return;
+  }
+  alignas(inotify_event) std::array<char, 4096> buffer;
+  for (;;) {
+    ssize_t n = read(g_watch, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        g_holders = hung_up() ? 0 : 1;  // lost count: take the state as it is now
+      } else if (event->mask & IN_OPEN) {
+        ++g_holders;
+      } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        g_holders = g_holders > 0 ? g_holders - 1 : 0;
+      }
+      set_client(g_holders > 0, changed);
+    }
+  }
 }
 
 bool pty_client() { return g_client; }
@@ -103,6 +144,7 @@ void pty_close() {
     g_link.clear();
   }
   if (g_master >= 0) close(g_master);
-  g_master = -1;
+  if (g_watch >= 0) close(g_watch);
+  g_master = g_watch = -1;
   g_client = false;
 }

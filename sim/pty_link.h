@@ -8,10 +8,11 @@
 // is full; pty_link(path, error) a symlink at `path` to the slave; pty_close() removes
 // that link.
 //
-// pty_look_for_client() looks whether a client holds the slave open now: CLIENT_CAME when
-// one has come since the last look (a program opened the port), CLIENT_WENT when the last
-// one has gone (what it had not read yet is dropped), else CLIENT_SAME. A close and an
-// open between two looks go unseen. pty_client() what the last look found.
+// pty_look_for_client(changed) looks whether a client holds the slave open: changed(true)
+// for each time the port went from free to held since the last look (a program opened
+// it), changed(false) for each time the last client let it go (what it had not read yet
+// is dropped), in the order they happened, so a quick close and open is seen too.
+// pty_client() what the last look found.
 //
 // The master shows POLLHUP while nobody holds the slave, but only once the slave has been
 // opened and closed: pty_open does that once.
@@ -26,8 +27,7 @@ const char* pty_name();
 int pty_fd();
 size_t pty_read(uint8_t* buffer, size_t size);
 void pty_write(uint8_t byte);
-enum ClientChange { CLIENT_SAME, CLIENT_CAME, CLIENT_WENT };
-ClientChange pty_look_for_client();
+void pty_look_for_client(void (*changed)(bool opened));
 bool pty_client();
 bool pty_link(const char* path, std::string& error);
 void pty_close();

@@ -89,8 +89,7 @@ class VirtualBoard:
             self.wait_for_sketch(opens)
 
     def close_port(self):
-        """Closes the client's end and waits until the board has seen it go (it looks
-        every 2 ms: a close and an open in between would go unseen)."""
+        """Closes the client's end and waits until the board has logged it."""
         closes = self.count("port", "closed")
         os.close(self.fd)
         self.fd = None

@@ -5,6 +5,7 @@ sketch runs. What is sent meanwhile is lost or eaten by the bootloader.
 Times are taken from the board's own log (board time), so a loaded machine that lags
 behind the wall clock changes nothing."""
 
+import os
 import termios
 import time
 import unittest
@@ -37,6 +38,21 @@ class ResetOnOpen(unittest.TestCase):
                     self.assertEqual(board.read_lines(1, timeout=0.3), [])
                     board.close_port()
             self.assertEqual(board.count("reset", "port-open"), 2)
+
+    def test_quick_close_and_open_resets_and_a_second_holder_does_not(self):
+        with VirtualBoard(script=["0 B 42"]) as board:
+            # Closed and opened again at once, as "avrdude ... && pinvista" may do.
+            os.close(board.fd)
+            board.fd = None
+            board.open_port()
+            self.assertEqual(board.count("reset", "port-open"), 2)
+            # A second program opening the port while it is held resets nothing, and the
+            # port stays held when one of them lets go.
+            other = os.open(board.path, os.O_RDWR | os.O_NOCTTY)
+            os.close(other)
+            self.assertEqual(board.ask("IPORTB"), "PORTB=42")
+            self.assertEqual(board.count("reset", "port-open"), 2)
+            self.assertEqual(board.count("port", "closed"), 1)
 
     def test_reset_to_sketch_time(self):
         with VirtualBoard(script=["0 B 1"]) as board:
