@@ -200,10 +200,11 @@ bool board_step() {
   }
   if (g_hold != HOLD_NONE) {
     // Only the host's tick runs, every tick period of held time.
-    g_held_cycles += g_tick_cycles;
+    const avr_cycle_count_t step = g_tick_cycles ? g_tick_cycles : BOARD_HZ / 1000;
+    g_held_cycles += step;
     if (g_tick) g_tick();
     if (g_hold == HOLD_RESET && !g_reset_wanted) {
-      g_hold_left = g_hold_left > g_tick_cycles ? g_hold_left - g_tick_cycles : 0;
+      g_hold_left = g_hold_left > step ? g_hold_left - step : 0;
       if (g_hold_left == 0) {
         g_hold = HOLD_NONE;
         if (g_reset_flags) {
@@ -224,7 +225,7 @@ bool board_step() {
     g_reset_seen = false;
     no_level_polling();
     note("reset", "watchdog");
-    g_reset_flags = 0;
+    if (!g_reset_wanted) g_reset_flags = 0;  // a port open in the same step still resets
     begin_hold(HOLD_RESET, avr_usec_to_cycles(g_avr, RESET_HOLD_MS * 1000));
     return true;
   }
