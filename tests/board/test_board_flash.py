@@ -84,7 +84,8 @@ class FlashWithAvrdude(unittest.TestCase):
                 # Fresh from the shop: the erased flash runs the chip into a stop.
                 self.assertTrue(wait_until(lambda: board.log_lines("stop"), 20))
                 flash_and_poll(self, board, cwd=d)
-            flashed = hex_bytes(kept)
+                # Written back when the programming ended, not only at exit.
+                flashed = hex_bytes(kept)
             for name, image in [("sketch", FIRMWARE_HEX), ("bootloader", BOOTLOADER_HEX)]:
                 with self.subTest(image=name):
                     want = hex_bytes(image)
