@@ -3,6 +3,7 @@ word but for the port, through the real Optiboot; the flash kept in a --flash fi
 the board's answers to image files it cannot use."""
 
 import os
+import random
 import re
 import shlex
 import shutil
@@ -137,6 +138,39 @@ class ImageFiles(unittest.TestCase):
                                      capture_output=True, timeout=20)
                 self.assertEqual((run.returncode, run.stdout), (2, b""))
                 self.assertIn(message, run.stderr.decode())
+
+    def test_damaged_images_give_a_message_never_a_crash(self):
+        rng = random.Random(9)
+        elf = os.path.join(BUILD, "firmware", "pinvista_board.elf")
+        sources = [open(FIRMWARE_HEX, "rb").read(), open(elf, "rb").read()]
+        for case in range(40):
+            data = bytearray(sources[case % 2])
+            if case % 4 < 2:
+                for _ in range(rng.randint(1, 8)):  # a few bytes changed
+                    data[rng.randrange(len(data))] = rng.randrange(256)
+            else:
+                del data[rng.randrange(len(data)):]  # cut off
+            with self.subTest(case=case), tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "image")
+                with open(path, "wb") as f:
+                    f.write(data)
+                proc = subprocess.Popen([BOARD, "--firmware", path, "--no-reset"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                try:
+                    status = proc.wait(timeout=1.5)
+                except subprocess.TimeoutExpired:
+                    proc.terminate()  # still running: the damage did not matter to it
+                    status = proc.wait(timeout=10)
+                errors = proc.stderr.read().decode(errors="replace")
+                proc.stdout.close()
+                proc.stderr.close()
+                # 2: refused with a message; 0: ran until stopped; 1: its program stopped.
+                self.assertIn(status, (0, 1, 2), errors)
+                self.assertNotIn("Sanitizer", errors)
+                self.assertNotIn("runtime error", errors)
+                if status == 2:
+                    self.assertIn("firmware " + path, errors)
 
     def test_firmware_as_hex_or_elf_and_the_last_option_counts(self):
         elf = os.path.join(BUILD, "firmware", "pinvista_board.elf")
