@@ -56,7 +56,7 @@ int64_t wall_us() {
 }
 
 // Waits while the simulation is ahead of the wall clock, or just looks when it is not;
-// input on the pty or stdin ends the wait early. One system call per tick.
+// input on the pty or stdin ends the wait early. One wait per tick.
 void keep_pace_and_look() {
   int64_t ahead = static_cast<int64_t>(board_us()) - wall_us();
   // Far behind (a loaded machine): take the lag as lost, rather than race to catch up.
