@@ -29,6 +29,7 @@ pid_t g_parent = 0;
 std::vector<PinChange> g_script;
 size_t g_next_change = 0;
 bool g_demo = false;
+bool g_reset_on_open = true;
 
 std::array<uint8_t, RX_QUEUE> g_rx{};
 size_t g_rx_head = 0;
@@ -55,16 +56,17 @@ int64_t wall_us() {
 }
 
 // Waits while the simulation is ahead of the wall clock, or just looks when it is not;
-// input on the pty or stdin ends the wait early. One system call per tick.
+// input on the pty or stdin ends the wait early. One wait per tick.
 void keep_pace_and_look() {
   int64_t ahead = static_cast<int64_t>(board_us()) - wall_us();
-  if (ahead < -MAX_LAG_US) g_wall_start -= std::chrono::microseconds(-ahead);
+  // Far behind (a loaded machine): take the lag as lost, rather than race to catch up.
+  if (ahead < -MAX_LAG_US) g_wall_start += std::chrono::microseconds(-ahead);
   if (ahead < MIN_SLEEP_US) ahead = 0;
   std::array<pollfd, 2> fds{};
   nfds_t n = 0;
   int pty_slot = -1;
   int stdin_slot = -1;
-  if (g_rx_count < RX_QUEUE) {
+  if (pty_client() && g_rx_count < RX_QUEUE) {  // no client: the master only shows POLLHUP
     pty_slot = static_cast<int>(n);
     fds[n++] = {pty_fd(), POLLIN, 0};
   }
@@ -79,6 +81,11 @@ void keep_pace_and_look() {
   g_stdin_ready = stdin_slot >= 0 && fds[stdin_slot].revents != 0;
 }
 
+void port_changed(bool opened) {
+  line_log_note("port", opened ? "open" : "closed", board_ms());
+  if (opened && g_reset_on_open) board_reset(RESET_PORT_OPEN);
+}
+
 void take_from_pty() {
   if (!g_pty_ready) return;
   while (g_rx_count < RX_QUEUE) {
@@ -86,14 +93,16 @@ void take_from_pty() {
     size_t room = std::min(chunk.size(), RX_QUEUE - g_rx_count);
     size_t n = pty_read(chunk.data(), room);
     if (n == 0) return;
+    const bool listening = board_uart_ready();  // else lost, as on the chip
     for (size_t i = 0; i < n; ++i) {
       line_log_byte(LOG_IN, chunk[i], board_ms());
-      g_rx[(g_rx_head + g_rx_count++) % RX_QUEUE] = chunk[i];
+      if (listening) g_rx[(g_rx_head + g_rx_count++) % RX_QUEUE] = chunk[i];
     }
   }
 }
 
 void feed_uart() {
+  if (!board_uart_ready()) g_rx_count = 0;  // the chip was reset: what was on the way is lost
   while (g_rx_count > 0 && board_uart_room()) {
     board_uart_push(g_rx[g_rx_head]);
     g_rx_head = (g_rx_head + 1) % RX_QUEUE;
@@ -148,6 +157,7 @@ void tick() {
   keep_pace_and_look();
   if (++g_ticks % PARENT_CHECK_TICKS == 0 && getppid() != g_parent)
     g_stop = 1;  // backs up PR_SET_PDEATHSIG, which misses a parent gone before it was set
+  pty_look_for_client(port_changed);
   take_from_pty();
   feed_uart();
   take_stdin();
@@ -156,9 +166,10 @@ void tick() {
 
 }  // namespace
 
-void host_start(std::vector<PinChange> script, bool demo) {
+void host_start(std::vector<PinChange> script, bool demo, bool reset_on_open) {
   g_script = std::move(script);
   g_demo = demo;
+  g_reset_on_open = reset_on_open;
   g_parent = getppid();
   g_wall_start = Clock::now();
   drive_pins();  // the pins' levels at time 0

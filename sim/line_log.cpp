@@ -57,6 +57,12 @@ void line_log_pins(char port, uint8_t value, uint64_t ms) {
   std::fflush(g_file);
 }
 
+void line_log_note(const char* kind, const std::string& text, uint64_t ms) {
+  if (!g_file) return;
+  std::fprintf(g_file, "%llu %s %s\n", static_cast<unsigned long long>(ms), kind, text.c_str());
+  std::fflush(g_file);
+}
+
 void line_log_close() {
   if (g_file) std::fclose(g_file);
   g_file = nullptr;

@@ -6,7 +6,9 @@
 // is the board's time at the line feed and text the line without its CR/LF (other
 // control bytes as \xNN; past 200 bytes cut and marked "..."). Without a log file
 // nothing is kept. line_log_pins(port, value, ms) writes "<ms> pins <port> <value>" for
-// a change of the levels driven on a port.
+// a change of the levels driven on a port. line_log_note(kind, text, ms) writes
+// "<ms> <kind> <text>" for what the board itself does (a reset, its receiver coming on,
+// a program that stopped).
 #pragma once
 
 #include <cstdint>
@@ -17,4 +19,5 @@ enum LogDir { LOG_IN, LOG_OUT };
 bool line_log_open(const char* path, std::string& error);
 void line_log_byte(LogDir dir, uint8_t byte, uint64_t ms);
 void line_log_pins(char port, uint8_t value, uint64_t ms);
+void line_log_note(const char* kind, const std::string& text, uint64_t ms);
 void line_log_close();

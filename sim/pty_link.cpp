@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <array>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +15,9 @@
 namespace {
 
 int g_master = -1;
-int g_slave = -1;        // held open: no EIO/hang-up on the master between clients
+bool g_client = false;   // a program holds the slave open
+int g_watch = -1;        // inotify on the slave: every open and close, however quick
+int g_holders = 0;       // opens minus closes the watch has seen
 std::string g_name;
 std::string g_link;      // the symlink we made, if any
 
@@ -30,20 +35,73 @@ bool pty_open(std::string& error) {
     return false;
   }
   g_name = name;
-  g_slave = open(name, O_RDWR | O_NOCTTY);
-  if (g_slave < 0) {
+  // Opened once to set it raw (the setting stays with the pty), and closed so that the
+  // master shows from now on whether a client holds it.
+  int slave = open(name, O_RDWR | O_NOCTTY);
+  if (slave < 0) {
     error = "cannot open " + g_name + ": " + strerror(errno);
     return false;
   }
   termios raw{};
-  tcgetattr(g_slave, &raw);
+  tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   cfsetispeed(&raw, B9600);
   cfsetospeed(&raw, B9600);
-  tcsetattr(g_slave, TCSANOW, &raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  close(slave);
   fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
+  // Without inotify, POLLHUP alone tells the state, and a close and an open between two
+  // looks go unseen.
+  g_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (g_watch >= 0 &&
+      inotify_add_watch(g_watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    close(g_watch);
+    g_watch = -1;
+  }
   return true;
 }
+
+namespace {
+
+void set_client(bool held, void (*changed)(bool opened)) {
+  if (held == g_client) return;
+  g_client = held;
+  if (!held) tcflush(g_master, TCOFLUSH);  // unread output dies with the port
+  changed(held);
+}
+
+bool hung_up() {
+  pollfd look{g_master, POLLIN, 0};
+  return poll(&look, 1, 0) > 0 && (look.revents & POLLHUP);
+}
+
+}  // namespace
+
+void pty_look_for_client(void (*changed)(bool opened)) {
+  if (g_watch < 0) {
+    set_client(!hung_up(), changed);
+    return;
+  }
+  alignas(inotify_event) std::array<char, 4096> buffer;
+  for (;;) {
+    ssize_t n = read(g_watch, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        g_holders = hung_up() ? 0 : 1;  // lost count: take the state as it is now
+      } else if (event->mask & IN_OPEN) {
+        ++g_holders;
+      } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        g_holders = g_holders > 0 ? g_holders - 1 : 0;
+      }
+      set_client(g_holders > 0, changed);
+    }
+  }
+}
+
+bool pty_client() { return g_client; }
 
 const char* pty_name() { return g_name.c_str(); }
 int pty_fd() { return g_master; }
@@ -54,6 +112,7 @@ size_t pty_read(uint8_t* buffer, size_t size) {
 }
 
 void pty_write(uint8_t byte) {
+  if (!g_client) return;
   // A full buffer means nobody has read for kilobytes: losing bytes is what a real line does.
   ssize_t n = write(g_master, &byte, 1);
   (void)n;
@@ -84,7 +143,8 @@ void pty_close() {
     if (n > 0 && g_name == std::string(target, static_cast<size_t>(n))) unlink(g_link.c_str());
     g_link.clear();
   }
-  if (g_slave >= 0) close(g_slave);
   if (g_master >= 0) close(g_master);
-  g_slave = g_master = -1;
+  if (g_watch >= 0) close(g_watch);
+  g_master = g_watch = -1;
+  g_client = false;
 }

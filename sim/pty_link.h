@@ -1,12 +1,21 @@
 // The board's end of the serial line: a pseudo-terminal whose slave side a client (pinvista,
 // a test) opens as its serial device.
 //
-// Interface: pty_open(error) makes a raw pty (no echo, no CR/LF translation) and keeps
-// its slave open so that a client's coming and going never hangs the line up;
-// pty_name() the slave's path; pty_fd() the master, non-blocking, for poll();
-// pty_read(buffer, size) bytes the client wrote (0 when none); pty_write(byte) one byte
-// to the client (dropped if the pty's buffer is full); pty_link(path, error) a
-// symlink at `path` to the slave; pty_close() removes that link.
+// Interface: pty_open(error) makes a raw pty (no echo, no CR/LF translation); pty_name()
+// the slave's path; pty_fd() the master, non-blocking, for poll(); pty_read(buffer, size)
+// bytes the client wrote (0 when none); pty_write(byte) one byte to the client, dropped
+// while no client holds the port (as a closed USB port drops it) or if the pty's buffer
+// is full; pty_link(path, error) a symlink at `path` to the slave; pty_close() removes
+// that link.
+//
+// pty_look_for_client(changed) looks whether a client holds the slave open: changed(true)
+// for each time the port went from free to held since the last look (a program opened
+// it), changed(false) for each time the last client let it go (what it had not read yet
+// is dropped), in the order they happened, so a quick close and open is seen too.
+// pty_client() what the last look found.
+//
+// The master shows POLLHUP while nobody holds the slave, but only once the slave has been
+// opened and closed: pty_open does that once.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +27,7 @@ const char* pty_name();
 int pty_fd();
 size_t pty_read(uint8_t* buffer, size_t size);
 void pty_write(uint8_t byte);
+void pty_look_for_client(void (*changed)(bool opened));
+bool pty_client();
 bool pty_link(const char* path, std::string& error);
 void pty_close();

@@ -6,6 +6,10 @@ on its pseudo-terminal.
         board.read_lines(1)        # ["PORTB=42"]
         board.log_lines("pins")   # [(0, "B 42")]
 
+Opening the port resets the board, as on an Uno: the client opens it and then waits,
+through the board's log, until the sketch has its receiver on again (about 1.5 s of
+board time), unless the board runs with --no-reset.
+
 Environment: PINVISTA_BOARD, the pinvista-board to run (default <repo>/build/pinvista-board).
 Standard library only.
 """
@@ -25,6 +29,8 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 from pvtest import wait_until  # noqa: E402,F401  (the board tests take it from here)
 BOARD = os.environ.get("PINVISTA_BOARD", os.path.join(REPO, "build", "pinvista-board"))
+SKETCH_BAUD = "9615"      # what Serial.begin(9600) gives at 16 MHz (U2X, UBRR 207)
+BOOTLOADER_BAUD = "117647"
 
 
 def read_text(path):
@@ -65,10 +71,52 @@ class VirtualBoard:
                                  % (self.argv, line, self.proc.stderr.read()))
         self.path = line.split(" ", 1)[1].strip()
         if self.want_client:
-            self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
-            tty.setraw(self.fd)
-            termios.tcflush(self.fd, termios.TCIOFLUSH)
+            self.open_port()
         return self
+
+    def resets_on_open(self):
+        return "--no-reset" not in self.argv
+
+    def open_port(self, wait=True):
+        """Opens the client's end (a reset, unless --no-reset); with `wait`, returns once
+        the sketch listens again."""
+        opens = self.count("reset", "port-open")
+        self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        termios.tcflush(self.fd, termios.TCIOFLUSH)
+        self._pending = b""
+        if wait and self.resets_on_open():
+            self.wait_for_sketch(opens)
+
+    def close_port(self):
+        """Closes the client's end and waits until the board has logged it."""
+        closes = self.count("port", "closed")
+        os.close(self.fd)
+        self.fd = None
+        if not wait_until(lambda: self.count("port", "closed") > closes, 10):
+            raise AssertionError("the board did not see the port closed")
+
+    def count(self, kind, text):
+        return sum(1 for _, t in self.log_lines(kind) if t == text)
+
+    def sketch_start(self, opens):
+        """Board ms at which the sketch switched its receiver on after the reset by the
+        (opens + 1)th port open (with only the bootloader's watchdog reset between);
+        None while it has not."""
+        seen = -1
+        for ms, kind, text in self.log_entries("reset", "uart"):
+            if kind == "reset" and text == "port-open":
+                seen += 1
+            elif kind == "reset" and text != "watchdog" and seen == opens:
+                return None  # reset again before the sketch came up
+            elif kind == "uart" and text == SKETCH_BAUD and seen == opens:
+                return ms
+        return None
+
+    def wait_for_sketch(self, opens, timeout=20):
+        if not wait_until(lambda: self.sketch_start(opens) is not None, timeout):
+            raise AssertionError("the sketch did not start after the port was opened: %r"
+                                 % read_text(self.log)[-2000:])
 
     def __exit__(self, *exc):
         """Stops the board; a board that does not end cleanly on SIGTERM (a sanitizer
@@ -133,15 +181,22 @@ class VirtualBoard:
         lines = self.read_lines(1, timeout)
         return lines[0] if lines else None
 
-    def log_lines(self, kind):
-        """(board ms, text) of the traffic log's entries of one kind: "in", "out", "pins"."""
+    def log_entries(self, *kinds):
+        """(board ms, kind, text) of the log's entries of these kinds (all if none): "in",
+        "out", "pins", "port", "reset", "uart", "stop"."""
         entries = []
         with open(self.log) as f:
             for raw in f:
+                if not raw.endswith("\n"):
+                    break  # still being written
                 ms, what, text = (raw.rstrip("\n").split(" ", 2) + [""])[:3]
-                if what == kind:
-                    entries.append((int(ms), text))
+                if not kinds or what in kinds:
+                    entries.append((int(ms), what, text))
         return entries
+
+    def log_lines(self, kind):
+        """(board ms, text) of the traffic log's entries of one kind."""
+        return [(ms, text) for ms, _, text in self.log_entries(kind)]
 
     def wait_for_log(self, kind, text, timeout=10):
         """The board ms of the first `kind` entry with this text, waiting for it."""

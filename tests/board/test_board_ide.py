@@ -1,8 +1,10 @@
 """The sketch as the Arduino IDE builds it: arduino-builder (the IDE's build engine) with
 the IDE's recipes for the Uno, prototype generation and LTO included. The ELF it makes
-must then answer polls in the virtual board like ours does."""
+must then answer polls in the virtual board like ours does, and so must its HEX flashed
+with avrdude through the bootloader, as the IDE's Upload does."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -44,11 +46,24 @@ class IdeBuild(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(out, "pinvista_board.ino.hex")))
 
             elf = os.path.join(out, "pinvista_board.ino.elf")
-            with VirtualBoard(script=["0 B 255", "0 C 9", "0 D 0x80"],
-                              args=["--firmware", elf]) as board:
+            script = ["0 B 255", "0 C 9", "0 D 0x80"]
+            want = ["PORTB=255", "PORTC=9", "PORTD=131"] * 20
+            with VirtualBoard(script=script, args=["--firmware", elf]) as board:
                 board.send(b"\nNOAUTO\n" + b"IPORTB\nIPORTC\nIPORTD\n" * 20)
-                lines = board.read_lines(60, timeout=20)
-        self.assertEqual(lines, ["PORTB=255", "PORTC=9", "PORTD=128"] * 20)
+                self.assertEqual(board.read_lines(60, timeout=20), want)
+
+            # Uploaded as the IDE uploads it: avrdude through the bootloader.
+            hex_path = os.path.join(out, "pinvista_board.ino.hex")
+            with VirtualBoard(script=script, args=["--blank"], client=False) as board:
+                run = subprocess.run(
+                    shlex.split("avrdude -p atmega328p -c arduino -b 115200 -D") +
+                    ["-P", board.path, "-U", "flash:w:%s:i" % hex_path],
+                    capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("bytes of flash verified", run.stderr)
+                board.open_port()
+                board.send(b"\nNOAUTO\n" + b"IPORTB\nIPORTC\nIPORTD\n" * 20)
+                self.assertEqual(board.read_lines(60, timeout=20), want)
 
 
 if __name__ == "__main__":

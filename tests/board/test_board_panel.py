@@ -1,6 +1,7 @@
 """End to end: pinvista in a real window under Xvfb, on the virtual board running the real
-firmware. The lamps must follow the simulated pins, and the ".5 S" button must make the
-board see polls every 500 ms."""
+firmware behind the real bootloader. pinvista's opening of the port resets the board, so
+its start-up lines and first polls go to the bootloader; the lamps must then follow the
+simulated pins, and the ".5 S" button must make the board see polls every 500 ms."""
 
 import os
 import sys
@@ -26,14 +27,16 @@ class PanelOnBoard(WindowTestCase):
 
     def test_lamps_follow_the_pins(self):
         board, prog = self.start(START + CHANGED)
+        board.wait_for_sketch(0)  # pinvista's open reset the board
         # Each step: the stdin command that sets the pins (none: the script's change), the
         # levels the board then logs, the lamps that must be lit, the PORTB box.
-        steps = [(None, "D 132", {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"},
+        # PD0/PD1, the idle serial line, read high.
+        steps = [(None, "D 135", {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"},
                   "PORTB=42"),
                  ("B 0", "B 0", {"An0", "An2", "Dig7", "Dig2"}, "PORTB=0"),
                  ("C 0x3F", "C 63", {"An0", "An1", "An2", "An3", "An4", "An5", "Dig7", "Dig2"},
                   "PORTB=0"),
-                 ("D 0xFF", "D 252", {"An%d" % i for i in range(6)} |
+                 ("D 0xFF", "D 255", {"An%d" % i for i in range(6)} |
                   {"Dig%d" % n for n in range(2, 8)}, "PORTB=0")]
         for command, levels, lit, box in steps:
             with self.subTest(command=command or "script"):
@@ -43,6 +46,11 @@ class PanelOnBoard(WindowTestCase):
                 shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=15)
                 self.assertEqual(lamps_lit(shot), lit)
                 self.assertTrue(box_shows(shot, 0, box), box)
+        # What pinvista sent before the sketch was up got no answer.
+        started = board.sketch_start(0)
+        early = [ms for ms, _ in board.log_lines("in") if ms < started]
+        self.assertTrue(early, "pinvista sent nothing during the reset and the bootloader")
+        self.assertFalse([ms for ms, _ in board.log_lines("out") if ms < started])
         self.assertEqual(prog.stop(), 0)
 
     def test_half_second_button_sets_the_board_poll_rate(self):

@@ -21,10 +21,10 @@ def process_gone(pid):
 class PinReplies(unittest.TestCase):
     def test_script_levels(self):
         with VirtualBoard(script=["0 B 42", "0 C 0x3F", "# a comment", "",
-                                  "0 D 0xFF   # PD0/PD1 are the serial line"]) as board:
+                                  "0 D 0xFC   # PD0/PD1: the idle serial line, high"]) as board:
             for poll, reply in [("IPORTB", "PORTB=42"),
                                 ("IPORTC", "PORTC=63"),
-                                ("IPORTD", "PORTD=252")]:
+                                ("IPORTD", "PORTD=255")]:
                 with self.subTest(poll=poll):
                     self.assertEqual(board.ask(poll), reply)
 
@@ -35,9 +35,10 @@ class PinReplies(unittest.TestCase):
                  ("B 0x07", "IPORTB", "PORTB=7"),
                  ("C 0x7F", "IPORTC", "PORTC=127"),
                  ("C 0xFF", "IPORTC", "PORTC=127"),   # PC7 does not exist
-                 ("D 0x03", "IPORTD", "PORTD=0"),     # serial pins are never driven
-                 ("d 0x80", "IPORTD", "PORTD=128"),
-                 ("D 0xFC", "IPORTD", "PORTD=252")]
+                 ("D 0x00", "IPORTD", "PORTD=3"),     # PD0/PD1: the idle serial line
+                 ("D 0x03", "IPORTD", "PORTD=3"),     # ... which no script can drive
+                 ("d 0x80", "IPORTD", "PORTD=131"),
+                 ("D 0xFC", "IPORTD", "PORTD=255")]
         with VirtualBoard(script=["0 B 1", "0 C 1", "0 D 4"]) as board:
             for command, poll, reply in cases:
                 with self.subTest(command=command):
@@ -59,7 +60,9 @@ class PinReplies(unittest.TestCase):
         self.assertIn("bad value \"300\"", errors)
 
     def test_script_change_happens_at_its_time(self):
-        with VirtualBoard(script=["0 B 1", "400 B 2"]) as board:
+        # Script times count from the board's power-on: without the reset on open, the
+        # sketch is already up at 400 ms.
+        with VirtualBoard(script=["0 B 1", "400 B 2"], args=["--no-reset"]) as board:
             replies = []
             while "PORTB=2" not in replies and len(replies) < 200:
                 replies.append(board.ask("IPORTB"))
@@ -129,7 +132,7 @@ class LineHandling(unittest.TestCase):
 class Bursts(unittest.TestCase):
     def test_sixty_back_to_back_polls_all_answered_in_order(self):
         polls = ["IPORTB", "IPORTC", "IPORTD"] * 20
-        want = {"IPORTB": "PORTB=255", "IPORTC": "PORTC=127", "IPORTD": "PORTD=252"}
+        want = {"IPORTB": "PORTB=255", "IPORTC": "PORTC=127", "IPORTD": "PORTD=255"}
         with VirtualBoard(script=["0 B 255", "0 C 127", "0 D 255"]) as board:
             board.send("".join(p + "\n" for p in polls).encode())
             lines = board.read_lines(len(polls), timeout=20)

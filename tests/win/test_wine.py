@@ -311,7 +311,7 @@ class Panel(Case):
         shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=20)
         self.assertEqual(lamps_lit(shot), lit)
         self.assertTrue(box_shows(shot, 0, "PORTB=42"))
-        self.assertTrue(box_shows(shot, 2, "PORTD=132"))
+        self.assertTrue(box_shows(shot, 2, "PORTD=135"))  # PD0/PD1, the idle line, high
         vboard.command("B 0")
         lit -= {"Dig9", "Dig11", "Dig13"}
         shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=20)
