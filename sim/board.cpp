@@ -4,18 +4,24 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <avr_extint.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
-#include <sim_elf.h>
 #include <sim_time.h>
 
 namespace {
 
 avr_t* g_avr = nullptr;
-elf_firmware_t g_firmware{};  // simavr keeps pointers into it: lives for the whole run
+// simavr checks neither data nor flash addresses on every access (a runaway stack, LPM
+// or SPM with any Z): room for all 64 KiB of both, so a wild program cannot reach past.
+constexpr size_t DATA_ROOM = 0x10000 + 0x100;
+constexpr size_t FLASH_ROOM = 0x10000 + 0x100;
+constexpr uint8_t MCUSR_ADDR = 0x54;
+constexpr uint8_t PORF = 1u << 0;
 bool g_rx_on = false;      // the receiver was switched on (XON seen)
 bool g_rx_full = false;    // XOFF: the receive FIFO is full
 void (*g_output)(uint8_t) = nullptr;
@@ -51,13 +57,8 @@ void no_sleep(avr_t*, avr_cycle_count_t) {}
 
 }  // namespace
 
-bool board_load(const char* elf_path, std::string& error) {
+bool board_load(const FlashImage& image, std::string& error) {
   avr_global_logger_set(quiet_logger);
-  elf_firmware_t& firmware = g_firmware;
-  if (elf_read_firmware(elf_path, &firmware) != 0) {
-    error = std::string("cannot read firmware ELF ") + elf_path;
-    return false;
-  }
   g_avr = avr_make_mcu_by_name("atmega328p");
   if (!g_avr) {
     error = "simavr has no atmega328p";
@@ -65,9 +66,25 @@ bool board_load(const char* elf_path, std::string& error) {
   }
   avr_init(g_avr);
   g_avr->log = LOG_ERROR;
-  firmware.frequency = BOARD_HZ;  // an Arduino ELF carries no MCU section
-  avr_load_firmware(g_avr, &firmware);
+  const size_t data_size = g_avr->ramend + 1u;
+  const size_t flash_size = g_avr->flashend + 1u;
+  void* data = std::realloc(g_avr->data, DATA_ROOM);
+  void* flash = std::realloc(g_avr->flash, FLASH_ROOM);
+  if (!data || !flash || flash_size != FLASH_SIZE) {
+    error = "cannot set up the simulated memory";
+    return false;
+  }
+  g_avr->data = static_cast<uint8_t*>(data);
+  g_avr->flash = static_cast<uint8_t*>(flash);
+  std::memset(g_avr->data + data_size, 0, DATA_ROOM - data_size);
+  std::memset(g_avr->flash, 0xFF, FLASH_ROOM);
+  std::memcpy(g_avr->flash, image.data(), FLASH_SIZE);
+  g_avr->codeend = FLASH_SIZE;
+  g_avr->frequency = BOARD_HZ;
   g_avr->sleep = no_sleep;
+  g_avr->reset_pc = BOOT_START;  // BOOTRST programmed, as on every Uno
+  avr_reset(g_avr);
+  g_avr->data[MCUSR_ADDR] = PORF;
 
   // Level-triggered INT0/INT1 would poll every cycle while PD2/PD3 are low.
   avr_extint_set_strict_lvl_trig(g_avr, EXTINT_IRQ_OUT_INT0, 0);

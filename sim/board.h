@@ -1,7 +1,8 @@
-// The simulated board: one ATmega328P at 16 MHz running the firmware ELF unchanged.
+// The simulated board: one ATmega328P at 16 MHz running a flash image unchanged.
 //
 // Interface (one process-wide board):
-//   board_load(elf, error)    make the MCU, load the ELF, reset; false with a message
+//   board_load(image, error)  make the MCU, put the image in its flash, and power it on:
+//                             it starts at the boot section, as the Uno's fuses make it
 //   board_run_step()          run the MCU a little; false once the firmware has stopped
 //   board_ms(), board_us()    simulated milli-/microseconds since reset
 //   board_every(us, fn)       call fn every `us` microseconds of simulated time
@@ -17,9 +18,11 @@
 #include <cstdint>
 #include <string>
 
+#include "flash.h"
+
 constexpr uint32_t BOARD_HZ = 16000000;
 
-bool board_load(const char* elf_path, std::string& error);
+bool board_load(const FlashImage& image, std::string& error);
 bool board_run_step();
 uint64_t board_ms();
 uint64_t board_us();
