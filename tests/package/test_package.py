@@ -19,10 +19,12 @@ import time
 import unittest
 
 from pvtest import (Board, Program, WindowTestCase, box_shows, check_sdl_library, lamps_lit,
-                    wait_until)
+                    mapped_libraries, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR",
+                            "/usr/lib/x86_64-linux-gnu/sdl12-compat")
 # Every file the package installs (symlinks included), below /.
 FILES = {
     "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
@@ -172,6 +174,31 @@ class Unpacked(WindowTestCase):
     def test_panel_on_a_board_named_by_a_relative_path(self):
         panel_on_a_fake_board(self, os.path.join(self.root, "usr/bin/pinvista"),
                               self.elsewhere)
+
+    def test_disk_audio_file_stays_in_the_users_folder(self):
+        """SDL_AUDIODRIVER=disk makes SDL write the sound to sdlaudio.raw in the working
+        directory, which for the program is its data folder (read-only when installed):
+        the file must come where the user is, with either SDL 1.2 (sdl12-compat writes
+        it at 44100 Hz, classic SDL 1.2 at 22050 Hz)."""
+        raw = os.path.join(self.elsewhere, "sdlaudio.raw")
+        runs = (("classic SDL 1.2", {}), ("sdl12-compat", {"LD_LIBRARY_PATH": COMPAT_DIR}))
+        for name, env in runs:
+            with self.subTest(name), Board() as board:
+                env = dict(env, SDL_AUDIODRIVER="disk")
+                with Program(os.path.relpath(board.path, self.elsewhere), display=self.display,
+                             cwd=self.elsewhere, env=env,
+                             program=os.path.join(self.root, "usr/bin/pinvista")) as prog:
+                    prog.wait_for_output("MODO LINUX\n")
+                    compat = any(p.startswith(COMPAT_DIR + "/")
+                                 for p in mapped_libraries(prog.proc.pid))
+                    self.assertEqual(compat, bool(env.get("LD_LIBRARY_PATH")))
+                    self.assertTrue(wait_until(lambda: os.path.isfile(raw)
+                                               and os.path.getsize(raw) > 0, 10))
+                    prog.key("Escape")
+                    self.assertEqual(prog.wait(), 0)
+                self.assertFalse(os.path.lexists(
+                    os.path.join(self.root, "usr/share/pinvista/sdlaudio.raw")))
+                os.remove(raw)
 
     def test_demo_shows_the_virtual_boards_pins(self):
         board_binary = os.path.join(self.root, "usr/lib/pinvista/pinvista-board")
