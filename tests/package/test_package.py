@@ -200,6 +200,20 @@ class Unpacked(WindowTestCase):
                     os.path.join(self.root, "usr/share/pinvista/sdlaudio.raw")))
                 os.remove(raw)
 
+    def test_the_users_options_come_last(self):
+        """The board's wrapper puts the installed firmware first, so a --firmware given
+        wins; the demo hands its options to the board and says when it did not start."""
+        bin_dir = os.path.join(self.root, "usr/bin")
+        board = run(os.path.join(bin_dir, "pinvista-board"), "--firmware", "no-such.elf",
+                    cwd=self.elsewhere, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(board.returncode, 2, board.stdout)
+        self.assertIn("no-such.elf", board.stdout)
+        demo = run(os.path.join(bin_dir, "pinvista-demo"), "--script", "no-such.txt",
+                   cwd=self.elsewhere, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(demo.returncode, 1, demo.stdout)
+        self.assertIn("no-such.txt", demo.stdout)
+        self.assertIn("pinvista-demo: the virtual board did not start", demo.stdout)
+
     def test_demo_shows_the_virtual_boards_pins(self):
         board_binary = os.path.join(self.root, "usr/lib/pinvista/pinvista-board")
         prog = Program(display=self.display, cwd=self.elsewhere,
