@@ -10,6 +10,9 @@ Writes:
                (0,0) button released, (89,0) button pressed, (0,25) lamp off,
                (89,25) lamp lit amber, (0,75) lamp lit green. Unused area is cyan.
   pit.wav      100 ms 1.6 kHz beep, 16-bit PCM, 22050 Hz, stereo.
+  pinvista-48.png, pinvista-256.png
+               the desktop icon (RGBA, 48x48 and 256x256): a panel of six lamps,
+               lit and dark, above a row of header pins.
 
 The output is deterministic: the same bytes on every run with the same Pillow.
 Needs Debian's python3-pil (hence /usr/bin/python3, not a pyenv Python).
@@ -409,6 +412,66 @@ def write_beep(path, rate=22050, ms=100, freq=1600.0, amp=0.28, fade_ms=6):
         w.writeframes(bytes(frames))
 
 
+# ---- desktop icon -------------------------------------------------------------------
+
+ICON_SIZES = (48, 256)
+
+
+def make_icon(size):
+    """The menu icon: a rounded panel with two columns of lamps, as the window shows them,
+    and a header strip along the bottom. Drawn on a 64-unit grid at 4x, then scaled."""
+    u = size / 64.0
+
+    def q(v):
+        return int(round(v * u * SS))
+
+    img = Image.new("RGBA", (q(64), q(64)), (0, 0, 0, 0))
+    shadow = Image.new("RGBA", img.size, (0, 0, 0, 0))
+    ImageDraw.Draw(shadow).rounded_rectangle((q(3), q(4.5), q(61), q(62)), radius=q(11),
+                                             fill=(20, 35, 55, 110))
+    img.alpha_composite(shadow.filter(ImageFilter.GaussianBlur(q(1.2))))
+    face = Image.new("RGBA", img.size, (0, 0, 0, 0))
+    fd = ImageDraw.Draw(face)
+    for y in range(q(64)):
+        fd.line((0, y, q(64), y), fill=lerp((30, 126, 140), (16, 82, 100), y / q(64)) + (255,))
+    mask = Image.new("L", img.size, 0)
+    ImageDraw.Draw(mask).rounded_rectangle((q(3), q(2), q(61), q(60)), radius=q(11), fill=255)
+    img.paste(face, (0, 0), mask)
+    d = ImageDraw.Draw(img)
+    d.rounded_rectangle((q(3), q(2), q(61), q(60)), radius=q(11), outline=(10, 60, 76),
+                        width=max(1, q(1)))
+    # Two columns of three lamps: lit green, lit amber, dark.
+    looks = {"green": ((214, 255, 214), (22, 190, 64)),
+             "amber": ((255, 240, 190), (238, 138, 10)),
+             "off": ((98, 108, 100), (40, 48, 46))}
+    rows = [("green", "off"), ("off", "amber"), ("green", "green")]
+    for r, pair in enumerate(rows):
+        for c, look in enumerate(pair):
+            cx, cy = 20 + 24 * c, 14 + 13.5 * r
+            inner, outer = looks[look]
+            if look != "off":
+                glow = Image.new("RGBA", img.size, (0, 0, 0, 0))
+                ImageDraw.Draw(glow).ellipse((q(cx - 8.5), q(cy - 8.5), q(cx + 8.5),
+                                              q(cy + 8.5)), fill=outer + (150,))
+                img.alpha_composite(glow.filter(ImageFilter.GaussianBlur(q(1.6))))
+                d = ImageDraw.Draw(img)
+            d.ellipse((q(cx - 6.2), q(cy - 6.2), q(cx + 6.2), q(cy + 6.2)), fill=(44, 52, 60))
+            for i in range(32):  # the lens: concentric discs, outer to inner colour
+                rr = 5.0 * (1 - i / 31)
+                if rr <= 0:
+                    break
+                d.ellipse((q(cx - rr), q(cy - rr), q(cx + rr), q(cy + rr)),
+                          fill=lerp(outer, inner, i / 31))
+            d.ellipse((q(cx - 3.2), q(cy - 3.8), q(cx + 0.2), q(cy - 1.4)),
+                      fill=(255, 255, 255, 170))
+    # The header strip: a dark bar with square pins.
+    d.rounded_rectangle((q(9), q(49), q(55), q(55)), radius=q(1), fill=(24, 30, 36))
+    for i in range(8):
+        px = 12 + 5.8 * i
+        d.rectangle((q(px), q(51), q(px + 2.2), q(53.2)), fill=(214, 184, 90))
+    return img.resize((size, size), Image.Resampling.LANCZOS)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     os.makedirs(out, exist_ok=True)
@@ -416,6 +479,8 @@ def main():
                            subsampling=0, optimize=True)
     make_sheet().save(os.path.join(out, "pvista1.png"), "PNG", optimize=True)
     write_beep(os.path.join(out, "pit.wav"))
+    for size in ICON_SIZES:
+        make_icon(size).save(os.path.join(out, "pinvista-%d.png" % size), "PNG", optimize=True)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,10 @@ pseudo-terminal, screenshots read back as pixels.
             assert prog.wait() == 0
 
 Environment: PINVISTA_BUILD (the build directory holding pinvista and its data files;
-default <repo>/build). Only the standard library and these programs: Xvfb, xdotool,
-ImageMagick's import and convert.
+default <repo>/build); PINVISTA_SDL_LIBDIR (a folder holding another libSDL-1.2.so.0, e.g.
+Debian's sdl12-compat, SDL 1.2 over SDL 2: the program is run on that library, and
+check_sdl_library() asserts which one it loaded). Only the standard library and these
+programs: Xvfb, xdotool, ImageMagick's import and convert.
 """
 
 import os
@@ -30,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
 PROGRAM = os.path.join(BUILD, "pinvista")
+SDL_LIBDIR = os.environ.get("PINVISTA_SDL_LIBDIR")
 CAPTION = "Control entradas Arduino"
 
 # Lamp labels and their places on the window, in table order.
@@ -57,6 +60,29 @@ def proc_cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def mapped_libraries(pid):
+    """The files of the shared libraries mapped into a process, from /proc/PID/maps."""
+    with open("/proc/%d/maps" % pid) as f:
+        return {line.split()[5] for line in f if len(line.split()) >= 6 and ".so" in line}
+
+
+def check_sdl_library(test, pid):
+    """Asserts that the running program loaded the SDL 1.2 it should: the one in
+    PINVISTA_SDL_LIBDIR (e.g. sdl12-compat) when that is set, else the system's own, the
+    one beside SDL_image. (SDL 2 is in every run: SDL_mixer's MOD and MIDI libraries
+    link it.)"""
+    libs = mapped_libraries(pid)
+
+    def folders(prefix):
+        return {os.path.dirname(os.path.realpath(p)) for p in libs
+                if os.path.basename(p).startswith(prefix)}
+
+    sdl12 = folders("libSDL-1.2.so")
+    test.assertEqual(len(sdl12), 1, "SDL 1.2 mapped from %s" % sdl12)
+    want = {os.path.realpath(SDL_LIBDIR)} if SDL_LIBDIR else folders("libSDL_image-1.2.so")
+    test.assertEqual(sdl12, want, "SDL 1.2 from the wrong folder")
 
 
 def wait_until(predicate, timeout, step=0.02):
@@ -296,6 +322,9 @@ class Program:
         self.argv = [program or PROGRAM] + list(args)
         self.env = dict(display.env() if display else os.environ)
         self.env.setdefault("SDL_AUDIODRIVER", "dummy")
+        if SDL_LIBDIR:
+            self.env["LD_LIBRARY_PATH"] = ":".join(
+                filter(None, [SDL_LIBDIR, self.env.get("LD_LIBRARY_PATH")]))
         # In the sanitizer build: leaks of the system libraries are not ours.
         self.env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(REPO, "tests",
                                                                           "lsan.supp"))
@@ -378,9 +407,14 @@ class Program:
         w = self.find_window()
         self._xdotool("keydown", "--window", w, name)
         time.sleep(hold)
-        # The window may be gone by now (Escape): the key-up then has nowhere to go.
-        subprocess.run(["xdotool", "keyup", "--window", w, name], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        # The window may be gone by now (Escape): the key-up then has nowhere to go, and
+        # xdotool gives up before it releases the key in the server, where it stays down.
+        # SDL 2 (sdl12-compat) takes the server's key state when a window gets the focus,
+        # so the next program would see Escape held at once: release it there too.
+        up = subprocess.run(["xdotool", "keyup", "--window", w, name], env=self.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        if up.returncode != 0:
+            self._xdotool("keyup", name)
 
     def click(self, x, y, button=1):
         w = self.find_window()
@@ -436,4 +470,5 @@ class WindowTestCase(unittest.TestCase):
         self.addCleanup(prog.__exit__, None, None, None)
         prog.wait_for_output("MODO LINUX\n")
         prog.find_window()
+        check_sdl_library(self, prog.proc.pid)
         return prog

@@ -17,8 +17,8 @@ import random
 import time
 import unittest
 
-from pvtest import (Board, Program, WindowTestCase, box_shows, lamps_lit, proc_cpu_seconds,
-                    proc_status_kb, wait_until)
+from pvtest import (Board, Program, WindowTestCase, box_shows, check_sdl_library, lamps_lit,
+                    proc_cpu_seconds, proc_status_kb, wait_until)
 
 GOOD_REPLY = b"PORTC=37\r\n"  # the next good reply: PORTC box and An0, An2, An5
 GOOD_LAMPS = {"An0", "An2", "An5"}
@@ -124,6 +124,7 @@ class Faults(WindowTestCase):
 
     def run_case(self, case, board, prog):
         prog.wait_for_output("MODO LINUX\n")
+        check_sdl_library(self, prog.proc.pid)
         prog.click(50, 442)  # ".3 S": polls every 300 ms after the first deadline
         self.assertTrue(wait_until(lambda: len(board.poll_times()) >= 2, 15),
                         "no polls before the fault")

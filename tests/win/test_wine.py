@@ -222,6 +222,7 @@ class Package(Case):
             top = {n.split("/", 1)[1] for n in names if n.count("/") == 1} - {""}
             self.assertEqual(top, want)
             self.assertTrue(any(n.startswith("pinvista-win/licenses/SDL") for n in names))
+            self.assertIn("pinvista-win/licenses/pinvista.txt", names)  # our own, GPL-3
             board = self.board()
             prog = self.start(cwd=folder, exe=os.path.join(folder, "pinvista-win.exe"))
             prog.wait_for_output("MODO WINDOWS\r\n")

@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""The Debian package as a user meets it: its control data and files, lintian, apt
+resolving it against a clean Debian 12 package set, its programs unpacked (dpkg-deb -x)
+and run from an unrelated folder under Xvfb, and, as root, a real install, run and purge.
+
+Usage: tests/package/test_package.py DEB    (scripts/test-package builds DEB and runs this)
+Environment: PINVISTA_BUILD (a build folder of the tree, for the harness's reference
+pictures), PYTHONPATH including tests/e2e. Ends with a line "N passed, N failed".
+"""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from pvtest import (Board, Program, WindowTestCase, box_shows, check_sdl_library, lamps_lit,
+                    mapped_libraries, wait_until)
+
+DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR",
+                            "/usr/lib/x86_64-linux-gnu/sdl12-compat")
+# Every file the package installs (symlinks included), below /.
+FILES = {
+    "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
+    "usr/lib/pinvista/pinvista", "usr/lib/pinvista/pinvista-board",
+    "usr/share/pinvista/pvista2.jpg", "usr/share/pinvista/pvista1.png",
+    "usr/share/pinvista/lumo.ttf", "usr/share/pinvista/pit.wav",
+    "usr/share/pinvista/firmware/pinvista_board.elf",
+    "usr/share/pinvista/firmware/pinvista_board.hex",
+    "usr/share/pinvista/firmware/optiboot_atmega328.hex",
+    "usr/share/pinvista/firmware/pinvista_board/pinvista_board.ino",
+    "usr/share/applications/pinvista.desktop",
+    "usr/share/icons/hicolor/48x48/apps/pinvista.png",
+    "usr/share/icons/hicolor/256x256/apps/pinvista.png",
+    "usr/share/man/man1/pinvista.1.gz", "usr/share/man/man1/pinvista-board.1.gz",
+    "usr/share/man/man1/pinvista-demo.1.gz",
+    "usr/share/doc/pinvista/copyright", "usr/share/doc/pinvista/changelog.gz",
+    "usr/share/lintian/overrides/pinvista",
+}
+# Libraries the programs link, whose packages dpkg-shlibdeps must have found.
+LIBRARY_PACKAGES = ["libc6", "libsdl1.2debian", "libsdl-image1.2", "libsdl-ttf2.0-0",
+                    "libsdl-mixer1.2", "libsimavr2", "libstdc++6"]
+REPLIES = [(b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\n",
+            {"Dig9", "Dig11", "Dig13", "An0", "An2", "An5", "Dig7"},
+            ["PORTB=42", "PORTC=37", "PORTD=128"]),
+           (b"PORTB=1\r\nPORTC=0\r\nPORTD=12\r\n", {"Dig8", "Dig2", "Dig3"},
+            ["PORTB=1", "PORTC=0", "PORTD=12"])]
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, **kw)
+
+
+def unpack(target):
+    subprocess.run(["dpkg-deb", "-x", DEB, target], check=True)
+
+
+def processes_running(path):
+    """Pids whose executable is `path`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) == path:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class Contents(unittest.TestCase):
+    def test_control_fields_and_files(self):
+        field = lambda name: run("dpkg-deb", "-f", DEB, name).stdout.strip()
+        self.assertEqual(field("Package"), "pinvista")
+        self.assertEqual(field("Version"), "1.0.0")
+        self.assertEqual(os.path.basename(DEB), "pinvista_1.0.0_%s.deb" % field("Architecture"))
+        depends = [d.split()[0] for d in field("Depends").split(", ")]
+        for package in LIBRARY_PACKAGES + ["fonts-dejavu-core"]:
+            self.assertIn(package, depends)
+
+        listing = run("dpkg-deb", "--contents", DEB).stdout.splitlines()
+        files = {}
+        for line in listing:
+            mode, owner, _, _, _, path = line.split(None, 5)
+            self.assertEqual(owner, "root/root", line)
+            if not mode.startswith("d"):
+                files[path[2:].split(" -> ")[0]] = (mode, path)
+        self.assertEqual(set(files), FILES)
+        self.assertEqual(files["usr/share/pinvista/lumo.ttf"][1].split(" -> ")[1], FONT)
+        for name in ("usr/bin/pinvista", "usr/lib/pinvista/pinvista"):
+            self.assertEqual(files[name][0], "-rwxr-xr-x", name)
+
+    def test_copyright_is_machine_readable_and_names_both_licences(self):
+        with tempfile.TemporaryDirectory() as root:
+            unpack(root)
+            with open(os.path.join(root, "usr/share/doc/pinvista/copyright")) as f:
+                text = f.read()
+            with gzip.open(os.path.join(root, "usr/share/doc/pinvista/changelog.gz"), "rt") as f:
+                self.assertTrue(f.readline().startswith("pinvista (1.0.0) "))
+        self.assertTrue(text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        licences = {p.split("\n")[0] for p in paragraphs if p.startswith("License:")}
+        self.assertIn("License: GPL-3+", licences)
+        self.assertIn("License: bitstream-vera", licences)
+        main = next(p for p in paragraphs if p.startswith("Files: *\n"))
+        self.assertIn("License: GPL-3+", main)
+
+    def test_lintian_reports_no_errors_or_warnings(self):
+        out = run("lintian", DEB).stdout
+        tags = [l for l in out.splitlines() if l[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], out)
+
+    def test_desktop_entry_and_manual_pages(self):
+        with tempfile.TemporaryDirectory() as root:
+            unpack(root)
+            desktop = os.path.join(root, "usr/share/applications/pinvista.desktop")
+            check = run("desktop-file-validate", desktop)
+            self.assertEqual((check.returncode, check.stdout), (0, ""))
+            with open(desktop) as f:
+                entry = f.read()
+            self.assertIn("\nExec=pinvista-demo\n", entry)
+            self.assertIn("\nIcon=pinvista\n", entry)
+            pages = {"pinvista": ["OPTIONS", "SERIAL LINE", "EXIT STATUS", "FILES", "dialout",
+                                  "9600 baud", "255"],
+                     "pinvista-board": ["OPTIONS", "PIN SCRIPTS", "EXIT STATUS", "FILES",
+                                        "--script", "--bootloader"],
+                     "pinvista-demo": ["OPTIONS", "EXIT STATUS", "--script"]}
+            for page, words in pages.items():
+                with self.subTest(page):
+                    path = os.path.join(root, "usr/share/man/man1/%s.1.gz" % page)
+                    shown = subprocess.run(["man", "--warnings", "-l", path],
+                                           env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8",
+                                                    MAN_KEEP_FORMATTING="", PAGER="cat"),
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                    self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+                    # Joined again where man hyphenated, and spaced evenly.
+                    text = re.sub(r"\u2010\n\s*", "", shown.stdout).replace("\u2010", "-")
+                    text = " ".join(text.split())
+                    for word in words:
+                        self.assertIn(word, text)
+
+    def test_apt_resolves_it_on_a_clean_package_set(self):
+        # An empty dpkg status: apt must find every dependency, and theirs, in the archive.
+        lists = "/var/lib/apt/lists"
+        if not any(n.endswith("_Packages") or "_Packages." in n for n in os.listdir(lists)):
+            self.skipTest("no apt package lists (apt-get update)")
+        with tempfile.NamedTemporaryFile() as empty:
+            sim = run("apt-get", "install", "--simulate", "--no-install-recommends",
+                      "-o", "Dir::State::status=" + empty.name, DEB)
+        self.assertEqual(sim.returncode, 0, sim.stdout)
+        self.assertIn("Inst pinvista ", sim.stdout)
+        for package in LIBRARY_PACKAGES + ["fonts-dejavu-core"]:
+            self.assertIn("Inst %s " % package, sim.stdout)
+
+
+class Unpacked(WindowTestCase):
+    """The package unpacked into a folder of its own, run from another folder."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pinvista-root-")
+        self.elsewhere = tempfile.mkdtemp(prefix="pinvista-user-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.addCleanup(shutil.rmtree, self.elsewhere)
+        unpack(self.root)
+
+    def test_panel_on_a_board_named_by_a_relative_path(self):
+        panel_on_a_fake_board(self, os.path.join(self.root, "usr/bin/pinvista"),
+                              self.elsewhere)
+
+    def test_disk_audio_file_stays_in_the_users_folder(self):
+        """SDL_AUDIODRIVER=disk makes SDL write the sound to sdlaudio.raw in the working
+        directory, which for the program is its data folder (read-only when installed):
+        the file must come where the user is, with either SDL 1.2 (sdl12-compat writes
+        it at 44100 Hz, classic SDL 1.2 at 22050 Hz)."""
+        raw = os.path.join(self.elsewhere, "sdlaudio.raw")
+        runs = (("classic SDL 1.2", {}), ("sdl12-compat", {"LD_LIBRARY_PATH": COMPAT_DIR}))
+        for name, env in runs:
+            with self.subTest(name), Board() as board:
+                env = dict(env, SDL_AUDIODRIVER="disk")
+                with Program(os.path.relpath(board.path, self.elsewhere), display=self.display,
+                             cwd=self.elsewhere, env=env,
+                             program=os.path.join(self.root, "usr/bin/pinvista")) as prog:
+                    prog.wait_for_output("MODO LINUX\n")
+                    compat = any(p.startswith(COMPAT_DIR + "/")
+                                 for p in mapped_libraries(prog.proc.pid))
+                    self.assertEqual(compat, bool(env.get("LD_LIBRARY_PATH")))
+                    self.assertTrue(wait_until(lambda: os.path.isfile(raw)
+                                               and os.path.getsize(raw) > 0, 10))
+                    prog.key("Escape")
+                    self.assertEqual(prog.wait(), 0)
+                self.assertFalse(os.path.lexists(
+                    os.path.join(self.root, "usr/share/pinvista/sdlaudio.raw")))
+                os.remove(raw)
+
+    def test_the_users_options_come_last(self):
+        """The board's wrapper puts the installed firmware first, so a --firmware given
+        wins; the demo hands its options to the board and says when it did not start."""
+        bin_dir = os.path.join(self.root, "usr/bin")
+        board = run(os.path.join(bin_dir, "pinvista-board"), "--firmware", "no-such.elf",
+                    cwd=self.elsewhere, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(board.returncode, 2, board.stdout)
+        self.assertIn("no-such.elf", board.stdout)
+        demo = run(os.path.join(bin_dir, "pinvista-demo"), "--script", "no-such.txt",
+                   cwd=self.elsewhere, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(demo.returncode, 1, demo.stdout)
+        self.assertIn("no-such.txt", demo.stdout)
+        self.assertIn("pinvista-demo: the virtual board did not start", demo.stdout)
+
+    def test_demo_shows_the_virtual_boards_pins(self):
+        board_binary = os.path.join(self.root, "usr/lib/pinvista/pinvista-board")
+        prog = Program(display=self.display, cwd=self.elsewhere,
+                       program=os.path.join(self.root, "usr/bin/pinvista-demo")).__enter__()
+        self.addCleanup(prog.__exit__, None, None, None)
+        prog.wait_for_output("MODO LINUX\n", timeout=60)
+        self.assertTrue(prog.output.startswith(b"pinvista\n/dev/pts/"), prog.output)
+        self.assertEqual(len(processes_running(board_binary)), 1)
+        prog.find_window()
+        # The demo walks a lamp along D8-D13 and counts on A0-A5: lamps light, and change.
+        first = prog.wait_for_screen(lambda s: lamps_lit(s), timeout=30)
+        lit = lamps_lit(first)
+        self.assertTrue(lit)
+        later = prog.wait_for_screen(lambda s: lamps_lit(s) not in (set(), lit), timeout=30)
+        self.assertNotIn(lamps_lit(later), (set(), lit))
+        prog.save_screenshot(os.path.join(tempfile.gettempdir(), "pinvista-demo-package.png"))
+        prog.key("Escape")
+        self.assertEqual(prog.wait(), 0)
+        self.assertTrue(wait_until(lambda: not processes_running(board_binary), 10),
+                        "the virtual board outlived the demo")
+
+
+def panel_on_a_fake_board(test, program, folder):
+    """pinvista at `program`, started in `folder` on a fake board named relative to it:
+    its lines, its window, the lamps following the replies, Escape ending it with 0."""
+    with Board() as board:
+        device = os.path.relpath(board.path, folder)
+        test.assertFalse(device.startswith("/"))
+        prog = Program(device, display=test.display, cwd=folder, program=program).__enter__()
+        test.addCleanup(prog.__exit__, None, None, None)
+        prog.wait_for_output("MODO LINUX\n")
+        name = os.path.basename(program)
+        test.assertEqual(prog.output, ("%s\n%s\nControlador Arduino mediante interfaz %s\n"
+                                       "MODO LINUX\n" % (name, board.path, board.path)).encode())
+        prog.find_window()
+        check_sdl_library(test, prog.proc.pid)
+        test.assertEqual(prog.window_size(), (640, 480))
+        test.assertTrue(board.wait_for_commands(1, 10), "no start-up command")
+        for data, lit, boxes in REPLIES:
+            board.send(data)
+            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
+            test.assertEqual(lamps_lit(shot), lit, data)
+            for index, text in enumerate(boxes):
+                test.assertTrue(box_shows(shot, index, text), text)
+        prog.key("Escape")
+        test.assertEqual(prog.wait(), 0)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a real install needs root")
+class Installed(WindowTestCase):
+    """apt-get install, /usr/bin/pinvista from an unrelated folder, apt-get purge."""
+
+    APT = ["apt-get", "-o", "DPkg::Lock::Timeout=600", "-y", "-q", "--no-install-recommends"]
+
+    def test_install_run_purge(self):
+        if run("dpkg-query", "-W", "-f=${db:Status-Status}", "pinvista").stdout == "installed":
+            self.skipTest("pinvista is installed on this machine already; left alone")
+        # Nothing else may be removed or changed on the way.
+        sim = run(*self.APT, "install", "--simulate", DEB)
+        self.assertEqual(sim.returncode, 0, sim.stdout)
+        self.assertNotIn("\nRemv ", sim.stdout)
+        self.assertEqual([l.split()[1] for l in sim.stdout.splitlines() if l.startswith("Inst ")],
+                         ["pinvista"], sim.stdout)
+
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        try:
+            install = run(*self.APT, "install", DEB, env=env)
+            self.assertEqual(install.returncode, 0, install.stdout)
+            listed = run("dpkg", "-L", "pinvista").stdout.split()
+            self.assertTrue({"/" + f for f in FILES} <= set(listed))
+            self.assertEqual(run("man", "-w", "pinvista").stdout.strip(),
+                             "/usr/share/man/man1/pinvista.1.gz")
+            with tempfile.TemporaryDirectory() as folder:
+                panel_on_a_fake_board(self, "/usr/bin/pinvista", folder)
+        finally:
+            purge = run(*self.APT, "purge", "pinvista", env=env)
+        self.assertEqual(purge.returncode, 0, purge.stdout)
+        self.assertNotEqual(run("dpkg-query", "-W", "-f=${db:Status-Status}",
+                                "pinvista").stdout, "installed")
+        left = [p for p in listed if os.path.lexists(p) and not os.path.isdir(p)]
+        left += [p for p in ("/usr/lib/pinvista", "/usr/share/pinvista",
+                             "/usr/share/doc/pinvista") if os.path.lexists(p)]
+        self.assertEqual(left, [])
+
+
+if __name__ == "__main__":
+    if not os.path.isfile(DEB):
+        sys.exit("usage: test_package.py DEB")
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    failed = len(result.failures) + len(result.errors)
+    print("%d passed, %d failed" % (result.testsRun - failed - len(result.skipped), failed))
+    sys.exit(1 if failed else 0)
