@@ -401,6 +401,13 @@ NOTES = [
     "Nothing in that is done twice in a turn or repainted without a reply asking for it: "
     "the levers left (keeping rendered labels, an RLE colour key, one frame per loop turn "
     "instead of one per line) would change what the program does, so they are not taken.",
+    "Peak memory: the floor has the window's display surface and the same libraries mapped; "
+    "pinvista adds its data: the background kept in the display format (640 x 480 x 4 bytes, "
+    "1.2 MB), and while it is converted the decoded JPEG beside it (0.9 MB) with the JPEG "
+    "decoder's own buffers, which sets the peak; the sprite sheet (178 x 100 x 4, 71 kB), the "
+    "sound (8.8 kB), the font's tables and glyphs, and the code pages of the image, font "
+    "and sound libraries that only the program's start-up touches. The load order (picture "
+    "loaded, converted, the loaded one released) is the start-up's own, so the peak stays.",
     "sdl12-compat: with its default renderer SDL 2 draws the window through OpenGL (Mesa's "
     "software rasterizer under Xvfb), which costs several per cent of a core and about "
     "100 MB of libraries and buffers, floor and program alike. SDL_RENDER_DRIVER=software "

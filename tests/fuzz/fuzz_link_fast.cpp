@@ -2,7 +2,17 @@
 // phase and reply decoder, linked with the recording panel and the in-memory serial line
 // (record.h) instead of SDL and a device. After every loop turn the oracle, a few lines of
 // its own that never call the decoder, works out from the input what must have happened
-// and what must hold, and aborts (a finding) when the program disagrees.
+// and what must hold, and aborts (a finding) when the program disagrees:
+//  - the panel and line operations of the turn, in order and with their arguments: for each
+//    line handed over, the box text of a port reply ("PORTx=" and at most five characters
+//    of it), the sound exactly when the port's value changed, the lamps repainted (each lit
+//    exactly when its bit of the port's last accepted value is set) with VARI holding the
+//    line or its box text, the frame; then the three whole polls, only when the deadline
+//    set by the last polls (from the interval then in force) has passed;
+//  - the line being assembled: ContadorI equals the bytes since the last line feed, and the
+//    first BINPUT_SIZE of them are stored in Binput as sent;
+//  - VARI and Binput2 terminated inside their buffers, VARI as expected;
+//  - vportb, vportc, vportd, every lamp's estado (0 or 1) and TICK_INTERVAL.
 //
 // Input: a sequence of loop turns. A turn is a header byte h, then h & 0x7F bytes that the
 // board has sent before the turn (fewer at the input's end). When h & 0x80 is set two
@@ -76,6 +86,7 @@ void expect(Seen what, int number, uint32_t lamps, const char* text, std::size_t
     std::copy(text, text + std::min(length, RECORDED_TEXT), e.text.begin());
 }
 
+// The standard conversion written out: leading white space, a sign, decimal digits.
 int atoi_of(const char* s, std::size_t length)
 {
     std::size_t i = 0;
