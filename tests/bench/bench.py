@@ -52,10 +52,44 @@ PARTS = [("apply_surfaceB", "18 lamp cells blitted (colour key)"),
          ("show_frame", "the frame shown (SDL_Flip)")]
 
 
+# Whose code a line's instructions run in, by the object file callgrind saw them in.
+OWNERS = [("the program's own code", lambda ob: os.path.basename(ob) == "bench_decode"),
+          ("SDL 1.2", lambda ob: "/libSDL-1.2.so" in ob),
+          ("SDL_ttf", lambda ob: "/libSDL_ttf" in ob),
+          ("FreeType (under SDL_ttf)", lambda ob: "/libfreetype" in ob),
+          ("the C library", lambda ob: "/libc.so" in ob)]
+
+
+def self_cost_by_object(out_file):
+    """Instructions counted in each object file (self cost, not what its calls cost): the
+    cost lines of the callgrind file, skipping the inclusive line that follows each calls=."""
+    names, totals, current, after_call = {}, {}, None, False
+    with open(out_file) as f:
+        for line in f:
+            if line.startswith(("ob=", "cob=")):
+                # Object names are compressed: "(id) name" the first time, "(id)" after,
+                # whether first seen as an object or as a callee's object.
+                m = re.match(r"c?ob=(?:\((\d+)\))?\s*(.*)", line.rstrip("\n"))
+                if m.group(2):
+                    names[m.group(1)] = m.group(2)
+                if line.startswith("ob="):
+                    current = names.get(m.group(1), m.group(2))
+            elif line.startswith("calls="):
+                after_call = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                if after_call:
+                    after_call = False
+                    continue
+                fields = line.split()
+                if len(fields) > 1:
+                    totals[current] = totals.get(current, 0) + int(fields[1])
+    return totals
+
+
 def per_line_instructions():
     """callgrind counts only inside ProcesoEntradas; two runs of different length, so the
     first call (sound, glyph cache) drops out of the difference."""
-    counts = {}
+    counts, objects = {}, {}
     with tempfile.TemporaryDirectory() as work:
         for n in (100, 600):
             out_file = os.path.join(work, "cg.%d" % n)
@@ -65,6 +99,7 @@ def per_line_instructions():
                 cwd=BUILD, env=dict(os.environ, **DUMMY), check=True, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, text=True).stderr
             counts[n] = int(re.search(r"Collected : (\d+)", out).group(1))
+            objects[n] = self_cost_by_object(out_file)
         annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
                                     out_file], check=True, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True).stdout
@@ -78,6 +113,19 @@ def per_line_instructions():
         if shares:
             row("  of which: " + what, "%.1f" % max(shares), "% of Ir",
                 "callgrind_annotate --inclusive=yes --threshold=100 of the 600-line run: %s" % name.rstrip("("))
+    diff = {ob: objects[600].get(ob, 0) - objects[100].get(ob, 0)
+            for ob in set(objects[600]) | set(objects[100])}
+    total = sum(diff.values())
+    claimed = set()
+    for what, owns in OWNERS:
+        mine = [ob for ob in diff if ob and owns(ob)]
+        claimed.update(mine)
+        row("  run in: " + what, "%.1f" % (100 * sum(diff[ob] for ob in mine) / total), "% of Ir",
+            "self cost by object file in the same two callgrind runs (600 lines - 100 lines): %s"
+            % (", ".join(sorted(os.path.basename(ob) for ob in mine)) or "none"))
+    rest = [ob for ob in diff if ob not in claimed and diff[ob]]
+    row("  run in: everything else", "%.1f" % (100 * sum(diff[ob] for ob in rest) / total), "% of Ir",
+        "the same: %s" % (", ".join(sorted(os.path.basename(ob or "?") for ob in rest)) or "none"))
 
 
 def per_line_time():
@@ -118,31 +166,142 @@ class VirtualBoard:
             return sum(1 for l in f if l.split(" ", 1)[-1].strip() == "in IPORTB")
 
 
-def whole_program(display):
+SDL_FLOOR = os.path.join(BUILD, "tests", "bench", "sdl_floor")
+# sdl12-compat, the SDL 1.2 interface over SDL 2 of current distributions; Debian 12 keeps
+# it in a folder of its own (package libsdl1.2-compat), loaded ahead of the classic library.
+COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
+CLASSIC = {}
+COMPAT = {"LD_LIBRARY_PATH": COMPAT_DIR}
+COMPAT_SOFTWARE = dict(COMPAT, SDL_RENDER_DRIVER="software")
+# SDL 2 still puts a software-rendered window on the screen through an OpenGL texture
+# unless told not to; this keeps the whole path in software.
+COMPAT_NO_GL = dict(COMPAT_SOFTWARE, SDL_FRAMEBUFFER_ACCELERATION="0")
+
+
+def main_thread_cpu_seconds(pid):
+    """User plus system CPU time of the process's main thread alone."""
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def loaded_sdl(pid):
+    """The SDL 1.2 library file mapped into the process."""
+    with open("/proc/%d/maps" % pid) as f:
+        paths = {l.split()[-1] for l in f if "libSDL-1.2.so" in l}
+    if len(paths) != 1:
+        raise RuntimeError("process %d maps %r as SDL 1.2" % (pid, sorted(paths)))
+    return os.path.realpath(paths.pop())
+
+
+def check_sdl(pid, env):
+    path = loaded_sdl(pid)
+    if (os.path.dirname(path) == COMPAT_DIR) != ("LD_LIBRARY_PATH" in env):
+        raise RuntimeError("process %d runs on %s, not the SDL 1.2 asked for" % (pid, path))
+    return path
+
+
+def new_window(prog, caption, known):
+    """The window of the program just started: the one of that caption not seen before (no
+    window manager runs, so the newest window is also the topmost, and clicks go to it)."""
+    def fresh():
+        out = subprocess.run(["xdotool", "search", "--name", "^%s$" % caption], env=prog.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
+        return [w.decode() for w in out if w.decode() not in known]
+    found = wait_until(fresh, 20)
+    if len(found) != 1:
+        raise RuntimeError("no single new window %r: %r" % (caption, found))
+    known.add(found[0])
+    prog.window = found[0]
+
+
+class Floor(Program):
+    def __init__(self, display, env):
+        super().__init__(display=display, env=env, program=SDL_FLOOR)
+        self.argv = [SDL_FLOOR]
+
+
+def side_by_side(display):
+    """The SDL floor and pinvista, on classic SDL 1.2 and on sdl12-compat (its default
+    renderer, and SDL_RENDER_DRIVER=software), all on one display over the same seconds;
+    each pinvista at 300 ms polling on a virtual board of its own."""
     if not os.access(VIRTUAL_BOARD, os.X_OK):
         row("whole program at 300 ms polling", "not measured", "",
             "no build/pinvista-board in this build")
         return
-    with VirtualBoard() as board, Program(board.path, display=display) as prog:
-        prog.wait_for_output("MODO LINUX\n")
-        prog.click(50, 442)  # ".3 S"
-        time.sleep(2.5)      # the 2000 ms deadline set before the click runs out first
-        pid = prog.proc.pid
-        polls0, cpu0, wall0 = board.polls(), proc_cpu_seconds(pid), time.monotonic()
+    runs = [("floor", "classic SDL 1.2", CLASSIC), ("pinvista", "classic SDL 1.2", CLASSIC)]
+    if os.path.isdir(COMPAT_DIR):
+        runs += [("floor", "sdl12-compat", COMPAT), ("pinvista", "sdl12-compat", COMPAT),
+                 ("floor", "sdl12-compat, SDL_RENDER_DRIVER=software", COMPAT_SOFTWARE),
+                 ("pinvista", "sdl12-compat, SDL_RENDER_DRIVER=software", COMPAT_SOFTWARE),
+                 ("floor", "sdl12-compat, software, SDL_FRAMEBUFFER_ACCELERATION=0", COMPAT_NO_GL),
+                 ("pinvista", "sdl12-compat, software, SDL_FRAMEBUFFER_ACCELERATION=0", COMPAT_NO_GL)]
+    known = set()
+    started = []  # (what, sdl, env, prog, board or None)
+    try:
+        for what, sdl, env in runs:
+            board = None
+            if what == "floor":
+                prog = Floor(display, env).__enter__()
+                started.append((what, sdl, env, prog, board))
+                prog.wait_for_output("FLOOR READY\n")
+                new_window(prog, "sdl_floor", known)
+            else:
+                board = VirtualBoard().__enter__()
+                prog = Program(board.path, display=display, env=env).__enter__()
+                started.append((what, sdl, env, prog, board))
+                prog.wait_for_output("MODO LINUX\n")
+                new_window(prog, "Control entradas Arduino", known)
+                prog.click(50, 442)  # ".3 S"
+            check_sdl(prog.proc.pid, env)
+        time.sleep(2.5)  # the 2000 ms deadlines set before the clicks run out first
+        def sample():
+            return [(proc_cpu_seconds(p.proc.pid), main_thread_cpu_seconds(p.proc.pid),
+                     b.polls() if b else 0) for _, _, _, p, b in started]
+        first = sample()
+        wall0 = time.monotonic()
         time.sleep(RUN_SECONDS)
-        polls1, cpu1, wall1 = board.polls(), proc_cpu_seconds(pid), time.monotonic()
-        hwm = proc_status_kb(pid, "VmHWM")
-        prog.key("Escape")
-        prog.wait()
-    wall = wall1 - wall0
-    how = ("%.0f s at 300 ms polling under Xvfb against the virtual board "
-           "(build/pinvista-board, demo pattern)" % wall)
-    row("whole program: CPU time / wall time", "%.1f" % (100 * (cpu1 - cpu0) / wall),
-        "% of a core", how + "; utime+stime from /proc/PID/stat")
-    row("whole program: peak resident memory", "%d" % hwm, "kB",
-        "VmHWM from /proc/PID/status at the end of the same run")
-    row("whole program: polls seen at the board", "%.2f" % ((polls1 - polls0) / wall),
-        "polls/s", "IPORTB lines in the board's traffic log over the same run")
+        last = sample()
+        wall = time.monotonic() - wall0
+        figures = {}
+        for (what, sdl, env, prog, board), (cpu0, main0, polls0), (cpu1, main1, polls1) in \
+                zip(started, first, last):
+            figures[(what, sdl)] = (100 * (cpu1 - cpu0) / wall, 100 * (main1 - main0) / wall,
+                                    proc_status_kb(prog.proc.pid, "VmHWM"),
+                                    (polls1 - polls0) / wall, loaded_sdl(prog.proc.pid))
+    finally:
+        for _, _, _, prog, board in reversed(started):
+            if prog.proc.poll() is None:
+                prog.stop()
+            prog.__exit__(None, None, None)
+            if board:
+                board.__exit__(None, None, None)
+    how = ("%.0f s under one Xvfb, all of them side by side; pinvista at 300 ms polling against "
+           "a virtual board of its own (build/pinvista-board, demo pattern); tests/bench/sdl_floor "
+           "only starts SDL as pinvista does (every subsystem, the 640x480x32 window, audio) "
+           "and takes events every 100 ms" % wall)
+    cpu_how = how + "; utime+stime from /proc/PID/stat"
+    rss_how = "VmHWM from /proc/PID/status at the end of the same run"
+    for sdl in [s for w, s, _ in runs if w == "floor"]:
+        fcpu, fmain, frss, _, fpath = figures[("floor", sdl)]
+        pcpu, pmain, prss, polls, ppath = figures[("pinvista", sdl)]
+        on = "" if sdl == "classic SDL 1.2" else " (%s)" % sdl
+        lib = "; %s loaded (/proc/PID/maps)" % ppath
+        main_how = ("the main thread alone (/proc/PID/task/PID/stat); the rest is SDL's own "
+                    "threads (timer, audio, and on sdl12-compat SDL 2's)")
+        row("SDL floor%s: CPU time / wall time" % on, "%.2f" % fcpu, "% of a core", cpu_how + lib)
+        row("  of which: its main thread", "%.2f" % fmain, "% of a core", main_how)
+        row("pinvista%s: CPU time / wall time" % on, "%.2f" % pcpu, "% of a core", "the same run")
+        row("  of which: its main thread", "%.2f" % pmain, "% of a core", main_how)
+        row("pinvista minus the floor%s: CPU" % on, "%.2f" % (pcpu - fcpu), "% of a core",
+            "the program's own share: the two totals above (main threads alone: %.2f)"
+            % (pmain - fmain))
+        row("SDL floor%s: peak resident memory" % on, "%d" % frss, "kB", rss_how)
+        row("pinvista%s: peak resident memory" % on, "%d" % prss, "kB", rss_how)
+        row("pinvista minus the floor%s: peak resident memory" % on, "%d" % (prss - frss), "kB",
+            "the two rows above")
+        row("pinvista%s: polls seen at the board" % on, "%.2f" % polls, "polls/s",
+            "IPORTB lines in its board's traffic log over the same run")
 
 
 def board_cpu():
@@ -224,6 +383,41 @@ def machine():
             ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))]
 
 
+NOTES = [
+    "The SDL floor is what SDL 1.2 costs by itself once the program's start-up has run: "
+    "classic SDL 1.2 starts a timer thread that wakes every millisecond, so the floor's "
+    "main thread is nearly idle and its other threads carry almost all of its CPU. "
+    "pinvista's threads other than the main one cost about what the floor's do.",
+    "pinvista minus the floor is the program's own share, and it is nearly all on its main "
+    "thread, in the work every reply line is given: the decoder repaints all 18 lamps "
+    "(18 colour-keyed cells of the sprite sheet, 18 labels rendered and blitted), paints the "
+    "box text and shows the whole frame, and a poll of the three ports is three lines. By "
+    "the callgrind rows nearly all of a line's instructions run inside SDL 1.2 (its "
+    "colour-key blitter, without RLE acceleration, as the sprite sheet's colour key is set "
+    "up), a few per cent in SDL_ttf and the C library, and a tenth of a per cent in the "
+    "program's own code. The rest of the main thread goes to the serial reads (one byte per "
+    "system call, then one read that finds nothing each loop turn) and to handing each "
+    "frame to the X server.",
+    "Nothing in that is done twice in a turn or repainted without a reply asking for it: "
+    "the levers left (keeping rendered labels, an RLE colour key, one frame per loop turn "
+    "instead of one per line) would change what the program does, so they are not taken.",
+    "Peak memory: the floor has the window's display surface and the same libraries mapped; "
+    "pinvista adds its data: the background kept in the display format (640 x 480 x 4 bytes, "
+    "1.2 MB), and while it is converted the decoded JPEG beside it (0.9 MB) with the JPEG "
+    "decoder's own buffers, which sets the peak; the sprite sheet (178 x 100 x 4, 71 kB), the "
+    "sound (8.8 kB), the font's tables and glyphs, and the code pages of the image, font "
+    "and sound libraries that only the program's start-up touches. The load order (picture "
+    "loaded, converted, the loaded one released) is the start-up's own, so the peak stays.",
+    "sdl12-compat: with its default renderer SDL 2 draws the window through OpenGL (Mesa's "
+    "software rasterizer under Xvfb), which costs several per cent of a core and about "
+    "100 MB of libraries and buffers, floor and program alike. SDL_RENDER_DRIVER=software "
+    "alone does not avoid it: SDL 2 still shows the software renderer's window surface "
+    "through an OpenGL texture. With SDL_FRAMEBUFFER_ACCELERATION=0 as well the whole path "
+    "stays in software and the figures come near classic SDL 1.2's; SDL 2 has no "
+    "millisecond timer thread, so its floor is lower.",
+]
+
+
 def write_report():
     lines = ["# pinvista benchmarks", "",
              "Written by `scripts/bench`; figures, not pass/fail tests. Each row says how it "
@@ -231,6 +425,7 @@ def write_report():
     lines += ["- %s: %s" % kv for kv in machine()]
     lines += ["", "| Figure | Value | Unit | How it was measured |", "|---|---:|---|---|"]
     lines += ["| %s | %s | %s | %s |" % r for r in rows]
+    lines += ["", "## Reading the figures", ""] + ["- " + n for n in NOTES]
     with open(REPORT, "w") as f:
         f.write("\n".join(lines) + "\n")
     print("written to %s" % os.path.relpath(REPORT, REPO))
@@ -242,7 +437,7 @@ def main():
     with Display() as display:
         startup(display)
         flood_rate(display)
-        whole_program(display)
+        side_by_side(display)
     board_cpu()
     write_report()
     return 0
