@@ -6,6 +6,7 @@
 #include "paint.h"
 #include "protocol.h"
 #include "serial.h"
+#include "start_state.h"
 #include "widgets.h"
 
 #include <sys/socket.h>
@@ -52,12 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    protocol_reset();
-    set_tick_source(fake_ticks);
-    vportb = vportc = vportd = 0;
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    start_state(fake_ticks);
     Mix_HaltChannel(-1);
 
     size_t pos = 0;

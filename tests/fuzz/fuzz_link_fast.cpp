@@ -23,6 +23,7 @@
 
 #include "decode.h"
 #include "protocol.h"
+#include "start_state.h"
 #include "widgets.h"
 
 #include <algorithm>
@@ -269,12 +270,7 @@ void check_turn(int turn)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    protocol_reset();
-    set_tick_source(fake_ticks);
-    vportb = vportc = vportd = 0;
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    start_state(fake_ticks);
     now = 0;
     oracle.reset();
 
