@@ -18,7 +18,7 @@ import tempfile
 import time
 
 from pvtest import BUILD, PROGRAM, REPO, Board, Display, Program, box_shows, expected_box, \
-    proc_cpu_seconds, proc_status_kb, wait_until
+    mapped_libraries, proc_cpu_seconds, proc_status_kb, wait_until
 
 BENCH_DECODE = os.path.join(BUILD, "tests", "bench", "bench_decode")
 VIRTUAL_BOARD = os.path.join(BUILD, "pinvista-board")
@@ -178,17 +178,9 @@ COMPAT_SOFTWARE = dict(COMPAT, SDL_RENDER_DRIVER="software")
 COMPAT_NO_GL = dict(COMPAT_SOFTWARE, SDL_FRAMEBUFFER_ACCELERATION="0")
 
 
-def main_thread_cpu_seconds(pid):
-    """User plus system CPU time of the process's main thread alone."""
-    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def loaded_sdl(pid):
     """The SDL 1.2 library file mapped into the process."""
-    with open("/proc/%d/maps" % pid) as f:
-        paths = {l.split()[-1] for l in f if "libSDL-1.2.so" in l}
+    paths = {p for p in mapped_libraries(pid) if "libSDL-1.2.so" in p}
     if len(paths) != 1:
         raise RuntimeError("process %d maps %r as SDL 1.2" % (pid, sorted(paths)))
     return os.path.realpath(paths.pop())
@@ -256,7 +248,7 @@ def side_by_side(display):
             check_sdl(prog.proc.pid, env)
         time.sleep(2.5)  # the 2000 ms deadlines set before the clicks run out first
         def sample():
-            return [(proc_cpu_seconds(p.proc.pid), main_thread_cpu_seconds(p.proc.pid),
+            return [(proc_cpu_seconds(p.proc.pid), proc_cpu_seconds(p.proc.pid, p.proc.pid),
                      b.polls() if b else 0) for _, _, _, p, b in started]
         first = sample()
         wall0 = time.monotonic()

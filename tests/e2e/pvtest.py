@@ -55,9 +55,11 @@ def proc_status_kb(pid, name):
     raise KeyError(name)
 
 
-def proc_cpu_seconds(pid):
-    """User plus system CPU time of a process so far, from /proc/PID/stat."""
-    with open("/proc/%d/stat" % pid) as f:
+def proc_cpu_seconds(pid, thread=None):
+    """User plus system CPU time of a process so far, from /proc/PID/stat; of one of its
+    threads alone when given (/proc/PID/task/TID/stat)."""
+    path = "/proc/%d/stat" % pid if thread is None else "/proc/%d/task/%d/stat" % (pid, thread)
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
