@@ -203,6 +203,16 @@ def box_shows(shot, index, text):
     return shot.crop(x, y, 120, 25) == expected_box(text)
 
 
+def assert_shows(test, prog, lit, boxes, msg=None):
+    """Waits for a screenshot whose lit lamps are `lit`, then checks them and that box i
+    shows boxes[i]. Returns the shot."""
+    shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
+    test.assertEqual(lamps_lit(shot), lit, msg)
+    for index, text in enumerate(boxes):
+        test.assertTrue(box_shows(shot, index, text), text)
+    return shot
+
+
 class Display:
     """A private Xvfb server; DISPLAY for the programs started under it."""
 

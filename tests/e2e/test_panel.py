@@ -5,8 +5,8 @@ import statistics
 import time
 import unittest
 
-from pvtest import (BUILD, Board, Image, WindowTestCase, box_shows, button_state,
-                    click_button, lamps_lit, wait_until)
+from pvtest import (BUILD, Board, Image, WindowTestCase, assert_shows, box_shows,
+                    button_state, click_button, lamps_lit, wait_until)
 
 def dark_pixels(pixels):
     return sum(1 for p in pixels if max(p) < 80)
@@ -64,10 +64,7 @@ class Panel(WindowTestCase):
             if lit is None:
                 time.sleep(0.3)
                 continue
-            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
-            self.assertEqual(lamps_lit(shot), lit, data)
-            for index, text in enumerate(boxes):
-                self.assertTrue(box_shows(shot, index, text), text)
+            assert_shows(self, prog, lit, boxes, data)
         prog.key("Escape")
         self.assertEqual(prog.wait(), 0)
 

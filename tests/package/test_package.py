@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from pvtest import (Board, Program, WindowTestCase, box_shows, check_sdl_library, lamps_lit,
-                    mapped_libraries, wait_until)
+from pvtest import (Board, Program, WindowTestCase, assert_shows, check_sdl_library,
+                    lamps_lit, mapped_libraries, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
@@ -254,10 +254,7 @@ def panel_on_a_fake_board(test, program, folder):
         test.assertTrue(board.wait_for_commands(1, 10), "no start-up command")
         for data, lit, boxes in REPLIES:
             board.send(data)
-            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
-            test.assertEqual(lamps_lit(shot), lit, data)
-            for index, text in enumerate(boxes):
-                test.assertTrue(box_shows(shot, index, text), text)
+            assert_shows(test, prog, lit, boxes, data)
         prog.key("Escape")
         test.assertEqual(prog.wait(), 0)
 
