@@ -4,10 +4,18 @@ Usage: python3 tests/win/run.py [module ...]"""
 import sys
 import unittest
 
+import winetest
+
 names = sys.argv[1:] or ["test_compat", "test_wine"]
 suite = unittest.defaultTestLoader.loadTestsFromNames(names)
 result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
 failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+# A rare crash of wine's own skips its case (winetest.WINE_CRASH); a frequent one is a fault.
+crashes = sum(1 for _, reason in result.skipped if reason == winetest.WINE_CRASH)
+if crashes > winetest.WINE_CRASHES_ALLOWED:
+    print("wine crashed in %d cases, more than the %d allowed" % (crashes,
+                                                                 winetest.WINE_CRASHES_ALLOWED))
+    failed += 1
 # A test method with failing sub-tests counts once per failing sub-test.
 failed_tests = {id(t) for t, _ in result.failures + result.errors}
 passed = result.testsRun - len(result.skipped) - len(failed_tests)

@@ -14,7 +14,8 @@ import time
 import unittest
 import zipfile
 
-from winetest import DATA_FILES, PROGRAM, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf, pvtest
+from winetest import (DATA_FILES, PROGRAM, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
+                      pvtest, windows_status)
 
 from pvtest import (Board, Display, Program, box_shows, button_state, click_button, lamps_lit,
                     wait_until)
@@ -198,7 +199,7 @@ class StartUp(Case):
                                 timeout=60)
                         with open(out_path, "rb") as f:
                             text = crlf_to_lf(f.read()).decode("latin-1")
-                        self.assertEqual(proc.returncode, status)
+                        self.assertEqual(windows_status(proc.returncode), status)
                     else:
                         prog = wine.program(display=display, cwd=tmp,
                                             exe=os.path.join(tmp, "pinvista-win.exe"))

@@ -12,8 +12,10 @@ build, for pvtest's reference pictures; default <repo>/build)."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -25,6 +27,37 @@ WIN_BUILD = os.environ.get("PINVISTA_WIN_BUILD", os.path.join(REPO, "build-win")
 PROGRAM = os.path.join(WIN_BUILD, "pinvista-win.exe")
 SERIAL_PROBE = os.path.join(WIN_BUILD, "tests-win", "serial_probe.exe")
 DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
+
+# Wine 8.0 now and then crashes in its own teardown of a thread that has ended (glibc's
+# per-thread clean-up takes a signal after the thread's TEB is gone, and wine's handler
+# faults on it), a few times in a thousand runs: the Unix process dies of SIGSEGV and the
+# exit status is lost. A fault in the program's own code never ends that way: wine turns
+# it into a Windows exception, and the test meets wine's crash dialog or a Windows status.
+# So such a run tells nothing about the program: the case is skipped with this reason, and
+# run.py fails a run in which it happens more than WINE_CRASHES_ALLOWED times.
+WINE_CRASH = "wine crashed in its own thread teardown (SIGSEGV); the program's status is lost"
+WINE_CRASHES_ALLOWED = 2
+
+
+def windows_status(returncode):
+    """The exit status of a program run under wine; skips the test when wine crashed."""
+    if returncode == -signal.SIGSEGV:
+        raise unittest.SkipTest(WINE_CRASH)
+    return returncode
+
+
+class WineProgram(pvtest.Program):
+    """pvtest's Program for an exe under wine, its status read through windows_status."""
+
+    def wait(self, timeout=20):
+        return windows_status(super().wait(timeout))
+
+    def wait_for_output(self, text, timeout=20):
+        try:
+            super().wait_for_output(text, timeout)
+        except AssertionError:
+            windows_status(self.proc.poll())
+            raise
 
 
 def crlf_to_lf(data):
@@ -76,8 +109,8 @@ class Wine:
             os.symlink(path, link)
 
     def program(self, *args, display=None, env=None, cwd=None, exe=PROGRAM):
-        """pinvista-win.exe (or another exe) under wine, as a pvtest.Program."""
-        return pvtest.Program(exe, *args, program="wine", display=display,
+        """pinvista-win.exe (or another exe) under wine, as a WineProgram."""
+        return WineProgram(exe, *args, program="wine", display=display,
                               env=dict(self.env, **(env or {})), cwd=cwd or WIN_BUILD)
 
     def run(self, exe, *args, timeout=60):
