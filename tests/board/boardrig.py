@@ -99,19 +99,23 @@ class VirtualBoard:
     def count(self, kind, text):
         return sum(1 for _, t in self.log_lines(kind) if t == text)
 
-    def sketch_start(self, opens):
-        """Board ms at which the sketch switched its receiver on after the reset by the
-        (opens + 1)th port open (with only the bootloader's watchdog reset between);
-        None while it has not."""
+    def uart_start(self, opens, baud):
+        """Board ms at which the program on the chip switched its receiver on at `baud`
+        after the reset by the (opens + 1)th port open (with only the bootloader's
+        watchdog reset between); None while it has not."""
         seen = -1
         for ms, kind, text in self.log_entries("reset", "uart"):
             if kind == "reset" and text == "port-open":
                 seen += 1
             elif kind == "reset" and text != "watchdog" and seen == opens:
-                return None  # reset again before the sketch came up
-            elif kind == "uart" and text == SKETCH_BAUD and seen == opens:
+                return None  # reset again before it came up
+            elif kind == "uart" and text == baud and seen == opens:
                 return ms
         return None
+
+    def sketch_start(self, opens):
+        """Board ms at which the sketch started listening after the (opens + 1)th open."""
+        return self.uart_start(opens, SKETCH_BAUD)
 
     def wait_for_sketch(self, opens, timeout=20):
         if not wait_until(lambda: self.sketch_start(opens) is not None, timeout):

@@ -15,13 +15,7 @@ from boardrig import BOOTLOADER_BAUD, VirtualBoard, wait_until
 
 def bootloader_listening(board, opens):
     """The bootloader of the (opens + 1)th port open has its receiver on."""
-    seen = -1
-    for _, kind, text in board.log_entries("reset", "uart"):
-        if kind == "reset" and text == "port-open":
-            seen += 1
-        elif kind == "uart" and text == BOOTLOADER_BAUD and seen == opens:
-            return True
-    return False
+    return board.uart_start(opens, BOOTLOADER_BAUD) is not None
 
 
 class ResetOnOpen(unittest.TestCase):

@@ -387,13 +387,17 @@ class Program:
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               timeout=20).stdout.decode()
 
-    def find_window(self, timeout=20):
+    def find_window(self, timeout=20, own=False):
+        """The program's window, found by its caption; with own, only a window of this
+        process (where two programs show the same caption)."""
         if self.window is None:
+            mine = ["--all", "--pid", str(self.proc.pid)] if own else []
             found = wait_until(lambda: subprocess.run(
-                ["xdotool", "search", "--name", "^%s$" % CAPTION], env=self.env,
+                ["xdotool", "search"] + mine + ["--name", "^%s$" % CAPTION], env=self.env,
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split(), timeout)
             if not found:
-                raise AssertionError("no window named %r" % CAPTION)
+                raise AssertionError("no window named %r%s" % (
+                    CAPTION, " of pid %d" % self.proc.pid if own else ""))
             self.window = found[0].decode()
         return self.window
 

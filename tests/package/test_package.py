@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from pvtest import (Board, Program, WindowTestCase, assert_shows, check_sdl_library,
-                    lamps_lit, mapped_libraries, wait_until)
+from pvtest import (Board, Program, WindowTestCase, assert_shows, lamps_lit, mapped_libraries,
+                    wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
@@ -242,14 +242,10 @@ def panel_on_a_fake_board(test, program, folder):
     with Board() as board:
         device = os.path.relpath(board.path, folder)
         test.assertFalse(device.startswith("/"))
-        prog = Program(device, display=test.display, cwd=folder, program=program).__enter__()
-        test.addCleanup(prog.__exit__, None, None, None)
-        prog.wait_for_output("MODO LINUX\n")
+        prog = test.launch(device, cwd=folder, program=program)
         name = os.path.basename(program)
         test.assertEqual(prog.output, ("%s\n%s\nControlador Arduino mediante interfaz %s\n"
                                        "MODO LINUX\n" % (name, board.path, board.path)).encode())
-        prog.find_window()
-        check_sdl_library(test, prog.proc.pid)
         test.assertEqual(prog.window_size(), (640, 480))
         test.assertTrue(board.wait_for_commands(1, 10), "no start-up command")
         for data, lit, boxes in REPLIES:

@@ -23,8 +23,7 @@ import time
 import tty
 import unittest
 
-from pvtest import (BUILD, PROGRAM, REPO, Board, Display, Program, box_shows, lamps_lit,
-                    wait_until)
+from pvtest import (BUILD, PROGRAM, REPO, Board, Display, Program, assert_shows, wait_until)
 
 DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
 REFUSED = b"Error puerto de comunicaciones\n"
@@ -209,10 +208,7 @@ class SecondPinvista(PortHeldTestCase):
 
     def first_runs_on(self, first, first_user, second_user, board):
         first.wait_for_output("MODO LINUX\n")
-        want = lamps_for(board.values)
-        shot = first.wait_for_screen(lambda s: lamps_lit(s) == want)
-        self.assertEqual(lamps_lit(shot), want)
-        self.assertTrue(box_shows(shot, 0, "PORTB=42"))
+        assert_shows(self, first, lamps_for(board.values), ["PORTB=42"])
 
         self.assert_refused(second_user, board.path)
         self.assertEqual(handshakes(board), 1)  # the second said nothing on the line
@@ -225,16 +221,10 @@ class SecondPinvista(PortHeldTestCase):
 
         # The first still polls and shows the next reply whole.
         board.values["B"] = 43
-        want = lamps_for(board.values)
-        shot = first.wait_for_screen(lambda s: lamps_lit(s) == want and
-                                     box_shows(s, 0, "PORTB=43"))
+        assert_shows(self, first, lamps_for(board.values), ["PORTB=43", "PORTC=37", "PORTD=128"])
         if os.environ.get("PV_SHOTS"):
             first.save_screenshot(os.path.join(os.environ["PV_SHOTS"],
                                                "held-%s-%s.png" % (first_user, second_user)))
-        self.assertEqual(lamps_lit(shot), want)
-        self.assertTrue(box_shows(shot, 0, "PORTB=43"))
-        self.assertTrue(box_shows(shot, 1, "PORTC=37"))
-        self.assertTrue(box_shows(shot, 2, "PORTD=128"))
         first.key("Escape")
         self.assertEqual(first.wait(), 0)
         # (In the sanitizer build the leak checker's summary of suppressions follows.)

@@ -328,15 +328,6 @@ class PortHeld(Case):
     terminal device: a second unshared open of a pty succeeds, even in the same process
     (serial_probe twice). Each check runs where wine refuses the second open."""
 
-    def own_window(self, prog):
-        """The window of this program (both have the same caption)."""
-        found = wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--all", "--pid", str(prog.proc.pid), "--name",
-             "^%s$" % pvtest.CAPTION], env=prog.env, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL).stdout.split(), 30)
-        self.assertTrue(found, "no window of pid %d" % prog.proc.pid)
-        prog.window = found[0].decode()
-
     def second_open(self):
         """What wine says to a second unshared open of COM3 while it is held."""
         lines = wine.run(SERIAL_PROBE, "twice", "COM3").split("\n")
@@ -367,12 +358,12 @@ class PortHeld(Case):
     def one_case(self, board, com3, first_port_lines):
         first = self.start()
         first.wait_for_output("MODO WINDOWS\r\n")
-        self.own_window(first)
+        first.find_window(timeout=30, own=True)
         if board:
             self.assertTrue(board.wait_for_commands(5, 20))
         second = self.start()
         second.wait_for_output("MODO WINDOWS\r\n")
-        self.own_window(second)
+        second.find_window(timeout=30, own=True)
         failed_reads = lambda: crlf_to_lf(second.output).count(b"Error leyendo Bytes 0 \n")
         self.assertTrue(wait_until(lambda: failed_reads() >= 12, 30))
         if board:

@@ -115,6 +115,8 @@ class Wine:
 
     def run(self, exe, *args, timeout=60):
         """Runs a console exe to its end; its output with LF line ends."""
-        out = subprocess.run(["wine", exe] + list(args), env=self.env, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, timeout=timeout, check=True).stdout
-        return crlf_to_lf(out).decode("latin-1")
+        proc = subprocess.run(["wine", exe] + list(args), env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
+        if windows_status(proc.returncode) != 0:
+            raise subprocess.CalledProcessError(proc.returncode, proc.args, proc.stdout)
+        return crlf_to_lf(proc.stdout).decode("latin-1")
