@@ -38,6 +38,7 @@ size_t g_rx_count = 0;
 bool g_stdin_open = true;
 bool g_pty_ready = false;    // what the last look found
 bool g_stdin_ready = false;
+bool g_port_news = false;    // the port may have been opened or closed since the last look
 uint32_t g_ticks = 0;
 std::string g_stdin_line;
 
@@ -56,16 +57,18 @@ int64_t wall_us() {
 }
 
 // Waits while the simulation is ahead of the wall clock, or just looks when it is not;
-// input on the pty or stdin ends the wait early. One wait per tick.
+// input on the pty or stdin, or the port opened or closed, ends the wait early. One
+// system call per tick.
 void keep_pace_and_look() {
   int64_t ahead = static_cast<int64_t>(board_us()) - wall_us();
   // Far behind (a loaded machine): take the lag as lost, rather than race to catch up.
   if (ahead < -MAX_LAG_US) g_wall_start += std::chrono::microseconds(-ahead);
   if (ahead < MIN_SLEEP_US) ahead = 0;
-  std::array<pollfd, 2> fds{};
+  std::array<pollfd, 3> fds{};
   nfds_t n = 0;
   int pty_slot = -1;
   int stdin_slot = -1;
+  int watch_slot = -1;
   if (pty_client() && g_rx_count < RX_QUEUE) {  // no client: the master only shows POLLHUP
     pty_slot = static_cast<int>(n);
     fds[n++] = {pty_fd(), POLLIN, 0};
@@ -74,11 +77,17 @@ void keep_pace_and_look() {
     stdin_slot = static_cast<int>(n);
     fds[n++] = {STDIN_FILENO, POLLIN, 0};
   }
+  if (pty_watch_fd() >= 0) {
+    watch_slot = static_cast<int>(n);
+    fds[n++] = {pty_watch_fd(), POLLIN, 0};
+  }
   timespec wait{static_cast<time_t>(ahead / 1000000), static_cast<long>(ahead % 1000000) * 1000};
   g_pty_ready = g_stdin_ready = false;
+  g_port_news = watch_slot < 0;  // opens that cannot be watched: look every tick
   if (ppoll(fds.data(), n, &wait, nullptr) <= 0) return;
   g_pty_ready = pty_slot >= 0 && (fds[pty_slot].revents & POLLIN);
   g_stdin_ready = stdin_slot >= 0 && fds[stdin_slot].revents != 0;
+  if (watch_slot >= 0) g_port_news = fds[watch_slot].revents & POLLIN;
 }
 
 void port_changed(bool opened) {
@@ -157,7 +166,7 @@ void tick() {
   keep_pace_and_look();
   if (++g_ticks % PARENT_CHECK_TICKS == 0 && getppid() != g_parent)
     g_stop = 1;  // backs up PR_SET_PDEATHSIG, which misses a parent gone before it was set
-  pty_look_for_client(port_changed);
+  if (g_port_news) pty_look_for_client(port_changed);
   take_from_pty();
   feed_uart();
   take_stdin();

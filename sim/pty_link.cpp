@@ -102,6 +102,7 @@ void pty_look_for_client(void (*changed)(bool opened)) {
 }
 
 bool pty_client() { return g_client; }
+int pty_watch_fd() { return g_watch; }
 
 const char* pty_name() { return g_name.c_str(); }
 int pty_fd() { return g_master; }

@@ -12,7 +12,9 @@
 // for each time the port went from free to held since the last look (a program opened
 // it), changed(false) for each time the last client let it go (what it had not read yet
 // is dropped), in the order they happened, so a quick close and open is seen too.
-// pty_client() what the last look found.
+// pty_client() what the last look found. pty_watch_fd() is readable when there is
+// something to look at (an open or close since the last look); -1 where the opens cannot
+// be watched, and then only a look tells.
 //
 // The master shows POLLHUP while nobody holds the slave, but only once the slave has been
 // opened and closed: pty_open does that once.
@@ -28,6 +30,7 @@ int pty_fd();
 size_t pty_read(uint8_t* buffer, size_t size);
 void pty_write(uint8_t byte);
 void pty_look_for_client(void (*changed)(bool opened));
+int pty_watch_fd();
 bool pty_client();
 bool pty_link(const char* path, std::string& error);
 void pty_close();
