@@ -34,6 +34,8 @@ BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
 PROGRAM = os.path.join(BUILD, "pinvista")
 SDL_LIBDIR = os.environ.get("PINVISTA_SDL_LIBDIR")
 CAPTION = "Control entradas Arduino"
+# What the program reads from its working folder.
+DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
 
 # Lamp labels and their places on the window, in table order.
 LAMPS = [("An%d" % i, 50, 10 + 30 * i) for i in range(6)] + \
@@ -85,6 +87,12 @@ def check_sdl_library(test, pid):
     test.assertEqual(len(sdl12), 1, "SDL 1.2 mapped from %s" % sdl12)
     want = {os.path.realpath(SDL_LIBDIR)} if SDL_LIBDIR else folders("libSDL_image-1.2.so")
     test.assertEqual(sdl12, want, "SDL 1.2 from the wrong folder")
+
+
+def start_lines(*echo, device):
+    """The program's first console lines: its echoed arguments, then the device line."""
+    return b"".join(e.encode() + b"\n" for e in echo) + \
+        b"Controlador Arduino mediante interfaz " + device.encode() + b"\n"
 
 
 def wait_until(predicate, timeout, step=0.02):

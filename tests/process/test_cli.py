@@ -8,9 +8,8 @@ import tempfile
 import time
 import unittest
 
-from pvtest import BUILD, PROGRAM, Board, Program, wait_until
+from pvtest import BUILD, DATA_FILES, PROGRAM, Board, Program, start_lines, wait_until
 
-DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
 MISSING_DEVICE = "/dev/pinvista-no-such-device"
 DEFAULT_DEVICE = "/dev/ttyUSB0"
 
@@ -22,11 +21,6 @@ def run(args, cwd=BUILD, env=None, timeout=30):
     proc = subprocess.run([PROGRAM] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, timeout=timeout)
     return proc.returncode, proc.stdout
-
-
-def start_lines(*echo, device):
-    return b"".join(e.encode() + b"\n" for e in echo) + \
-        b"Controlador Arduino mediante interfaz " + device.encode() + b"\n"
 
 
 @unittest.skipIf(os.path.exists(DEFAULT_DEVICE), "this machine has a real " + DEFAULT_DEVICE)

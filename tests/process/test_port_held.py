@@ -23,9 +23,9 @@ import time
 import tty
 import unittest
 
-from pvtest import (BUILD, PROGRAM, REPO, Board, Display, Program, assert_shows, wait_until)
+from pvtest import (BUILD, DATA_FILES, PROGRAM, REPO, Board, Display, Program, assert_shows,
+                    start_lines, wait_until)
 
-DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
 REFUSED = b"Error puerto de comunicaciones\n"
 BYTE_TIME = 10 / 9600  # start bit, 8 data bits, stop bit
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal in exclusive mode?
@@ -144,8 +144,7 @@ class Users:
 
     def start_lines(self, user, device):
         _, echoed, _, _ = self.program(user)
-        return b"%s\n%s\nControlador Arduino mediante interfaz %s\n" % (
-            echoed.encode(), device.encode(), device.encode())
+        return start_lines(echoed, device, device=device)
 
 
 class PortHeldTestCase(unittest.TestCase):

@@ -26,7 +26,7 @@ import pvtest  # noqa: E402
 WIN_BUILD = os.environ.get("PINVISTA_WIN_BUILD", os.path.join(REPO, "build-win"))
 PROGRAM = os.path.join(WIN_BUILD, "pinvista-win.exe")
 SERIAL_PROBE = os.path.join(WIN_BUILD, "tests-win", "serial_probe.exe")
-DATA_FILES = ["pvista2.jpg", "pvista1.png", "lumo.ttf", "pit.wav"]
+DATA_FILES = pvtest.DATA_FILES
 
 # Wine 8.0 now and then crashes in its own teardown of a thread that has ended (glibc's
 # per-thread clean-up takes a signal after the thread's TEB is gone, and wine's handler
