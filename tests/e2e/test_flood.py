@@ -14,7 +14,7 @@ FLOODS = [
     ("bare line feeds", b"\n" * 4096),
     ("replies", b"PORTB=42\r\n" * 400),
 ]
-ANSWER_WITHIN = 3.0  # s; the loop's own turn is 0.1 s plus at most 0.05 s of drain
+ANSWER_WITHIN = 3.0  # s; the loop's own turn is 0.1 s plus at most 0.1 s of drain
 
 
 class Flooded(WindowTestCase):

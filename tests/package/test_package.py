@@ -19,8 +19,7 @@ import time
 import unittest
 
 from pvtest import (REPO, Board, Program, WindowTestCase, assert_shows, lamps_lit,
-                    mapped_libraries,
-                    wait_until)
+                    mapped_libraries, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
