@@ -422,6 +422,11 @@ def machine():
 
 
 NOTES = [
+    "The flood rows: the drain of a loop turn is bounded by 100 ms as well as by 65,536 "
+    "bytes, so under a flood half of each turn is the 100 ms pause and the window answers "
+    "within a turn. With the bytes bound alone (before 2026-12-25) a flood of bare line "
+    "feeds was read at 2816 lines/s with no poll in 6 s and the end 14 s after Escape, 15 s "
+    "after a close; a flood of replies polled up to 2.6 s apart.",
     "The SDL floor is what SDL 1.2 costs by itself once the program's start-up has run: "
     "classic SDL 1.2 starts a timer thread that wakes every millisecond, so the floor's "
     "main thread is nearly idle and its other threads carry almost all of its CPU. "
