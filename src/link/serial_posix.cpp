@@ -80,8 +80,8 @@ void explain_port_failure(int error)
         return;
     }
     if (error == EACCES || error == EPERM) {
-        hint = "; add yourself to the dialout group (sudo adduser $USER dialout), then log "
-               "out and in again";
+        hint = "; add yourself to the dialout group (sudo usermod -aG dialout $USER), then "
+               "log out and in again";
     } else if (error == ENOENT || error == ENXIO || error == ENODEV) {
         hint = "; is the board plugged in? \"ls /dev/ttyACM* /dev/ttyUSB*\" lists the serial "
                "ports";
