@@ -50,12 +50,14 @@ class Flooded(WindowTestCase):
 
     def test_a_reply_after_the_flood_is_shown(self):
         # What the drain leaves in the port is read in the next turns: the reply sent
-        # straight after the flood is decoded whole, none of its bytes dropped.
+        # straight after the flood is decoded whole, none of its bytes dropped. The pty
+        # still holds up to some 12 KB of line feeds then, seconds of reading (more under
+        # the sanitizers).
         board, prog, flood = self.start(b"\n" * 4096)
         time.sleep(1.5)
         flood.__exit__()
         board.send(b"PORTB=63\r\n")
-        shot = prog.wait_for_screen(lambda s: box_shows(s, 0, "PORTB=63"), timeout=10)
+        shot = prog.wait_for_screen(lambda s: box_shows(s, 0, "PORTB=63"), timeout=120)
         self.assertTrue(box_shows(shot, 0, "PORTB=63"))
 
 
