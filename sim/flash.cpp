@@ -1,6 +1,8 @@
 // Flash images from and to files. See flash.h.
 #include "flash.h"
 
+#include "user_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,20 +23,6 @@ std::string hex32(uint32_t v) {
   return text;
 }
 
-bool read_whole(const std::string& name, const char* path, std::vector<uint8_t>& bytes,
-                std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + name;
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (bytes.size() > MAX_FILE || in.bad()) {
-    error = name + ": not a flash image (too big, or unreadable)";
-    return false;
-  }
-  return true;
-}
 
 // Bytes [address, address + size) into the image, if they fit.
 bool place(FlashImage& image, FlashRange& used, uint32_t address, const uint8_t* data,
@@ -186,7 +174,7 @@ bool flash_read(const char* what, const char* path, FlashImage& image, FlashRang
   used = FlashRange{};
   const std::string name = std::string(what) + " " + path;
   std::vector<uint8_t> file;
-  if (!read_whole(name, path, file, error)) return false;
+  if (!read_user_file(name, path, MAX_FILE, file, error)) return false;
   static constexpr uint8_t ELF_MAGIC[4] = {0x7F, 'E', 'L', 'F'};
   const bool elf = file.size() >= 4 && std::memcmp(file.data(), ELF_MAGIC, 4) == 0;
   FlashImage next = image;  // the image changes only if the whole file is good

@@ -91,7 +91,11 @@ void keep_pace_and_look() {
 }
 
 void port_changed(bool opened) {
+  line_log_session(board_ms());
   line_log_note("port", opened ? "open" : "closed", board_ms());
+  // Who opened it, where it can be seen (a quick open and close may be gone already).
+  const std::string holder = opened ? pty_holder() : std::string();
+  if (!holder.empty()) line_log_note("client", holder, board_ms());
   if (opened && g_reset_on_open) board_reset(RESET_PORT_OPEN);
 }
 

@@ -2,7 +2,10 @@
 #include "line_log.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -19,32 +22,48 @@ std::array<Pending, 2> g_line;  // by LogDir
 bool line_log_open(const char* path, std::string& error) {
   g_file = std::fopen(path, "w");
   if (!g_file) {
-    error = std::string("cannot write log ") + path;
+    error = std::string("cannot write log ") + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+namespace {
+
+void write_line(LogDir dir, const char* end, uint64_t ms) {
+  Pending& line = g_line[dir];
+  std::string text = line.text;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::string shown;
+  for (char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      shown += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+      shown += hex;
+    }
+  }
+  std::fprintf(g_file, "%llu %s %s%s%s\n", static_cast<unsigned long long>(ms),
+               dir == LOG_IN ? "in" : "out", shown.c_str(), line.cut ? "..." : "", end);
+  std::fflush(g_file);
+  line = Pending{};
+}
+
+}  // namespace
+
+void line_log_session(uint64_t ms) {
+  if (!g_file) return;
+  for (LogDir dir : {LOG_IN, LOG_OUT}) {
+    if (!g_line[dir].text.empty() || g_line[dir].cut) write_line(dir, " (no line end)", ms);
+  }
 }
 
 void line_log_byte(LogDir dir, uint8_t byte, uint64_t ms) {
   if (!g_file) return;
   Pending& line = g_line[dir];
   if (byte == '\n') {
-    std::string text = line.text;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    std::string shown;
-    for (char c : text) {
-      if (c >= 0x20 && c < 0x7f) {
-        shown += c;
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-        shown += hex;
-      }
-    }
-    std::fprintf(g_file, "%llu %s %s%s\n", static_cast<unsigned long long>(ms),
-                 dir == LOG_IN ? "in" : "out", shown.c_str(), line.cut ? "..." : "");
-    std::fflush(g_file);
-    line = Pending{};
+    write_line(dir, "", ms);
     return;
   }
   if (line.text.size() < LINE_SHOWN) line.text += static_cast<char>(byte);

@@ -8,7 +8,9 @@
 // nothing is kept. line_log_pins(port, value, ms) writes "<ms> pins <port> <value>" for
 // a change of the levels driven on a port. line_log_note(kind, text, ms) writes
 // "<ms> <kind> <text>" for what the board itself does (a reset, its receiver coming on,
-// a program that stopped).
+// a program that stopped). line_log_session(ms), when a program opens or lets go of the
+// port: what either side sent of a line without its line feed is written out as that
+// line, marked " (no line end)", so the next session's lines start afresh.
 #pragma once
 
 #include <cstdint>
@@ -20,4 +22,5 @@ bool line_log_open(const char* path, std::string& error);
 void line_log_byte(LogDir dir, uint8_t byte, uint64_t ms);
 void line_log_pins(char port, uint8_t value, uint64_t ms);
 void line_log_note(const char* kind, const std::string& text, uint64_t ms);
+void line_log_session(uint64_t ms);
 void line_log_close();

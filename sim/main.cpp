@@ -10,7 +10,8 @@
 // demo; stdin lines "<port> <value>" set a port at once. A program opening the port
 // resets the board, as on an Uno, unless --no-reset. Ends on SIGTERM, SIGINT or SIGHUP,
 // or when its parent dies; status 0, 1 if the firmware stops under --no-reset (nothing
-// can start it again), 2 for a bad command line or set-up failure.
+// can start it again), 2 for a bad command line or a file it cannot use (with a message
+// naming it). --help and --version answer on stdout.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@
 
 #ifndef PINVISTA_BOARD_ELF
 #define PINVISTA_BOARD_ELF "firmware/pinvista_board.elf"
+#endif
+#ifndef PINVISTA_VERSION
+#define PINVISTA_VERSION "unknown"
 #endif
 #ifndef PINVISTA_BOOTLOADER_HEX
 #define PINVISTA_BOOTLOADER_HEX "firmware/optiboot_atmega328.hex"
@@ -48,10 +52,25 @@ struct Options {
   bool no_reset = false;        // opening the port does not reset the board
 };
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: pinvista-board [--script FILE] [--link PATH] [--firmware HEX|ELF] "
-               "[--bootloader HEX] [--blank] [--flash FILE] [--no-reset] [--log FILE]\n");
+constexpr char USAGE[] =
+    "usage: pinvista-board [--script FILE] [--link PATH] [--firmware HEX|ELF] "
+    "[--bootloader HEX] [--blank] [--flash FILE] [--no-reset] [--log FILE]\n";
+
+void usage() { std::fputs(USAGE, stderr); }
+
+// --help or --version as the only argument: answered on stdout; true if it was one.
+bool info_option(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("pinvista-board %s\n", PINVISTA_VERSION);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help")) return false;
+  std::fputs(USAGE, stdout);
+  std::fputs("A virtual Arduino Uno running the pinvista firmware: prints \"READY <pty>\" and\n"
+             "serves its serial line on that pseudo-terminal. Lines \"<port> <value>\" on\n"
+             "stdin set a port. See man pinvista-board.\n", stdout);
+  return true;
 }
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -160,6 +179,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (info_option(argc, argv)) return 0;
   Options options;
   if (!parse_options(argc, argv, options)) {
     usage();

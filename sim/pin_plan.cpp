@@ -1,6 +1,8 @@
 // Pin scripts, stdin commands and the demo pattern. See pin_plan.h.
 #include "pin_plan.h"
 
+#include "user_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <sstream>
 
 namespace {
+
+constexpr uint64_t MAX_SCRIPT = 16 * 1024 * 1024;  // a line a millisecond for hours
 
 bool parse_number(const std::string& word, uint64_t limit, uint64_t& out) {
   if (word.empty() || word[0] == '-' || word[0] == '+') return false;
@@ -63,11 +67,10 @@ PinParse parse_pin_line(const std::string& text, bool timed, PinChange& change,
 }
 
 bool load_pin_script(const char* path, std::vector<PinChange>& changes, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = std::string("cannot read pin script ") + path;
+  std::vector<uint8_t> bytes;
+  if (!read_user_file(std::string("pin script ") + path, path, MAX_SCRIPT, bytes, error))
     return false;
-  }
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {
     PinChange change;

@@ -2,12 +2,15 @@
 #include "pty_link.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <array>
+#include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +23,12 @@ int g_watch = -1;        // inotify on the slave: every open and close, however 
 int g_holders = 0;       // opens minus closes the watch has seen
 std::string g_name;
 std::string g_link;      // the symlink we made, if any
+// The board's own hold on the slave, taken before anyone else could make it exclusive:
+// through it the board clears the exclusive mode a program set when the last program lets
+// the port go (TIOCNXCL needs no privilege on an open descriptor, while opening an
+// exclusive terminal anew is root's alone). Only kept where opens are watched, since it
+// hides the master's POLLHUP.
+int g_own_slave = -1;
 
 }  // namespace
 
@@ -48,25 +57,67 @@ bool pty_open(std::string& error) {
   cfsetispeed(&raw, B9600);
   cfsetospeed(&raw, B9600);
   tcsetattr(slave, TCSANOW, &raw);
-  close(slave);
   fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
   // Without inotify, POLLHUP alone tells the state, and a close and an open between two
-  // looks go unseen.
+  // looks go unseen. The watch starts after the board's own open, so only others count.
   g_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (g_watch >= 0 &&
       inotify_add_watch(g_watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
     close(g_watch);
     g_watch = -1;
   }
+  if (g_watch >= 0) {
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    g_own_slave = slave;
+  } else {
+    close(slave);  // so that the master shows POLLHUP while nobody holds the slave
+  }
   return true;
 }
 
 namespace {
 
+// Descriptors of other processes on the slave, from /proc: how many (-1 if /proc cannot be
+// read), and the first one's process as "<command> (pid N)".
+int scan_holders(std::string& first) {
+  DIR* procs = opendir("/proc");
+  if (!procs) return -1;
+  int holders = 0;
+  const std::string self = std::to_string(getpid());
+  while (dirent* p = readdir(procs)) {
+    if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name) continue;
+    const std::string base = std::string("/proc/") + p->d_name;
+    DIR* dir = opendir((base + "/fd").c_str());
+    if (!dir) continue;
+    while (dirent* f = readdir(dir)) {
+      std::array<char, 256> target{};
+      const std::string link = base + "/fd/" + f->d_name;
+      ssize_t n = readlink(link.c_str(), target.data(), target.size() - 1);
+      if (n <= 0 || g_name != std::string(target.data(), static_cast<size_t>(n))) continue;
+      if (holders++ > 0 || !first.empty()) continue;
+      std::array<char, 64> comm{};
+      if (std::FILE* c = std::fopen((base + "/comm").c_str(), "r")) {
+        if (std::fgets(comm.data(), comm.size(), c)) first = comm.data();
+        std::fclose(c);
+      }
+      if (!first.empty() && first.back() == '\n') first.pop_back();
+      first += std::string(" (pid ") + p->d_name + ")";
+    }
+    closedir(dir);
+  }
+  closedir(procs);
+  return holders;
+}
+
 void set_client(bool held, void (*changed)(bool opened)) {
   if (held == g_client) return;
   g_client = held;
-  if (!held) tcflush(g_master, TCOFLUSH);  // unread output dies with the port
+  if (!held) {
+    tcflush(g_master, TCOFLUSH);  // unread output dies with the port
+    // As a real USB serial port does: its terminal is freed at the last close, and its
+    // exclusive mode with it, however the program that set it ended.
+    if (g_own_slave >= 0) ioctl(g_own_slave, TIOCNXCL);
+  }
   changed(held);
 }
 
@@ -90,7 +141,10 @@ void pty_look_for_client(void (*changed)(bool opened)) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
-        g_holders = hung_up() ? 0 : 1;  // lost count: take the state as it is now
+        // Lost count: take the state as it is now.
+        std::string ignored;
+        const int holders = scan_holders(ignored);
+        g_holders = holders >= 0 ? holders : (hung_up() ? 0 : 1);
       } else if (event->mask & IN_OPEN) {
         ++g_holders;
       } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
@@ -102,6 +156,12 @@ void pty_look_for_client(void (*changed)(bool opened)) {
 }
 
 bool pty_client() { return g_client; }
+
+std::string pty_holder() {
+  std::string first;
+  scan_holders(first);
+  return first;
+}
 int pty_watch_fd() { return g_watch; }
 
 const char* pty_name() { return g_name.c_str(); }
@@ -146,6 +206,7 @@ void pty_close() {
   }
   if (g_master >= 0) close(g_master);
   if (g_watch >= 0) close(g_watch);
-  g_master = g_watch = -1;
+  if (g_own_slave >= 0) close(g_own_slave);
+  g_master = g_watch = g_own_slave = -1;
   g_client = false;
 }

@@ -16,6 +16,11 @@
 // something to look at (an open or close since the last look); -1 where the opens cannot
 // be watched, and then only a look tells.
 //
+// When the last client lets the port go, its exclusive mode (TIOCEXCL) is cleared, as the
+// kernel frees a USB serial port's terminal, flag and all, at its last close; a program
+// killed while it held the port exclusive leaves it free for the next one.
+// pty_holder() names a process that holds the slave now, "<command> (pid N)", or "".
+//
 // The master shows POLLHUP while nobody holds the slave, but only once the slave has been
 // opened and closed: pty_open does that once.
 #pragma once
@@ -32,5 +37,6 @@ void pty_write(uint8_t byte);
 void pty_look_for_client(void (*changed)(bool opened));
 int pty_watch_fd();
 bool pty_client();
+std::string pty_holder();
 bool pty_link(const char* path, std::string& error);
 void pty_close();

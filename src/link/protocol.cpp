@@ -83,7 +83,12 @@ uint32_t TimeLeft()
 
 void drain_port(void (*take)(char byte))
 {
-    for (long n = 0; n < MAX_DRAIN_BYTES && ReadSerie(serial_port(), Binput2, 1) > 0; ++n) {
+    // SDL's clock, not the poll timer's source: a test's frozen poll clock must not make
+    // the drain endless. The time is looked at before a read, so no byte read is dropped.
+    const Uint32 start = SDL_GetTicks();
+    for (long n = 0; n < MAX_DRAIN_BYTES && SDL_GetTicks() - start < MAX_DRAIN_MS &&
+                     ReadSerie(serial_port(), Binput2, 1) > 0;
+         ++n) {
         take(Binput2[0]);
     }
 }

@@ -22,8 +22,12 @@ extern char VARI[VARI_SIZE];       // the last complete line, as handed to the d
 
 // Reads the port one byte at a time into Binput2 and gives each byte to `take`, until a read
 // finds nothing. A device that never stops sending (a flood, /dev/zero) is read at most
-// MAX_DRAIN_BYTES at a time, so the loop still answers the window.
+// MAX_DRAIN_BYTES, and for at most MAX_DRAIN_MS, at a time (each line is painted and shown
+// as it comes, so a flood of short lines costs time, not bytes), so the loop still answers
+// the window (a turn lasts at most the 100 ms pause, the 100 ms drain and its last line, so a
+// key is answered within about 0.2 s); what is left waits in the port for the next turn.
 constexpr long MAX_DRAIN_BYTES = 65536;
+constexpr uint32_t MAX_DRAIN_MS = 100;
 void drain_port(void (*take)(char byte));
 
 void StartHandshake();

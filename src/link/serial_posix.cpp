@@ -5,6 +5,11 @@
 // tio, picocom and pyserial's exclusive mode honour; it binds root too) and puts a
 // terminal in exclusive mode (further opens fail with EBUSY, except for root). The kernel
 // drops the lock when the process ends, however it ends.
+//
+// A device that is no terminal (a regular file named by mistake) is written in append mode:
+// what the program sends goes after the file's end and the file's own bytes stay.
+// When the port cannot be had, "Error puerto de comunicaciones" on stdout is followed on
+// stderr by the system's reason and what to do about it.
 #include "serial.h"
 
 #include <fcntl.h>
@@ -16,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char MODEMDEVICEdefault[] = "/dev/ttyUSB0";
 const char* MODEMDEVICE = MODEMDEVICEdefault;
@@ -45,6 +51,7 @@ void release_exclusive()
 // same file is refused as well.
 bool take_port(int port)
 {
+    errno = 0;
     // Only "someone holds it" refuses; a lock that cannot be had at all changes nothing.
     if (flock(port, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK) {
         return false;
@@ -62,6 +69,29 @@ bool take_port(int port)
     return true;
 }
 
+// Why the port cannot be had, and what the user can do, on stderr. `error` is the failed
+// open's errno, or 0 when another process holds the port.
+void explain_port_failure(int error)
+{
+    const char* hint = "";
+    if (error == 0 || error == EBUSY) {
+        std::fprintf(stderr, "pinvista: %s is in use by another program; \"fuser -v %s\" "
+                     "names it, end it and try again\n", MODEMDEVICE, MODEMDEVICE);
+        return;
+    }
+    if (error == EACCES || error == EPERM) {
+        hint = "; add yourself to the dialout group (sudo usermod -aG dialout $USER), then "
+               "log out and in again";
+    } else if (error == ENOENT || error == ENXIO || error == ENODEV) {
+        hint = "; is the board plugged in? \"ls /dev/ttyACM* /dev/ttyUSB*\" lists the serial "
+               "ports";
+    } else if (error == EISDIR) {
+        hint = "; name the board's serial device, e.g. /dev/ttyACM0";
+    }
+    std::fprintf(stderr, "pinvista: cannot open %s: %s%s\n", MODEMDEVICE,
+                 std::strerror(error), hint);
+}
+
 }  // namespace
 
 int Inirs232()
@@ -70,9 +100,14 @@ int Inirs232()
     // Held by another process (the open fails with EBUSY, or take_port refuses): the same
     // end as a device that cannot be opened.
     if (fd < 0 || !take_port(fd)) {
+        const int error = fd < 0 ? errno : 0;
         std::puts("Error puerto de comunicaciones");
+        std::fflush(stdout);
+        explain_port_failure(error);
         std::exit(-1);
     }
+    const int append = isatty(fd) ? 0 : O_APPEND;
+    fcntl(fd, F_SETFL, append);
 
     newtermios = {};
     newtermios.c_cflag = B9600 | CS8 | CLOCAL | CREAD;
@@ -91,7 +126,7 @@ int Inirs232()
     }
     // Non-blocking even when the settings failed (a plain file, say): the main loop must
     // never wait on the port.
-    fcntl(fd, F_SETFL, O_NONBLOCK);
+    fcntl(fd, F_SETFL, O_NONBLOCK | append);
     return status;
 }
 

@@ -2,8 +2,9 @@
 //
 // The entry function: command line, start-up lines, the fixed start-up order, the main loop
 // (pause, link phase, event phase) and the normal shutdown. Exit statuses: 0 normal end,
-// 1 SDL could not start (or a picture or the sound could not be read), 2 a data file could
-// not be used, 3 a frame could not be shown, 255 the device could not be opened.
+// 1 SDL could not start or there is no display (or a picture or the sound could not be
+// read), 2 a data file could not be used, 3 a frame could not be shown, 255 the device could
+// not be opened. The fixed console texts go to stdout; the reason for a failure to stderr.
 #include "buttons.h"
 #include "media.h"
 #include "paint.h"
@@ -15,6 +16,11 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
+
+#ifndef PINVISTA_VERSION
+#define PINVISTA_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -22,11 +28,34 @@ constexpr Uint32 LOOP_PAUSE_MS = 100;
 constexpr int TITLE_X = 270;
 constexpr int TITLE_Y = 1;
 
+// "--help" and "--version" answer as the usual serial tools do, instead of being taken for
+// a device name. True when the argument was one of them.
+bool info_option(const char* arg)
+{
+    if (std::strcmp(arg, "--version") == 0) {
+        std::printf("pinvista %s\n", PINVISTA_VERSION);
+        return true;
+    }
+    if (std::strcmp(arg, "--help") != 0) {
+        return false;
+    }
+    std::printf("usage: pinvista [DEVICE]\n"
+                "Shows the pins of an Arduino Uno running the pinvista firmware, polled over\n"
+                "the serial line DEVICE (default %s) at 9600 baud.\n"
+                "Escape or closing the window ends it. See man pinvista.\n",
+                MODEMDEVICEdefault);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     console_setup();
+    if (argc == 2 && info_option(argv[1])) {
+        return 0;
+    }
+    end_signals_setup();
     int quit = 0;
     int zboton = 0;  // as if button 0 were held: the first release repaints the panel
     Uint8* teclas = nullptr;
@@ -47,7 +76,12 @@ int main(int argc, char* argv[])
     IniLuces();
     Inientradas();
 
+    if (!display_available()) {
+        std::fputs("pinvista: no display: set DISPLAY or run from a desktop\n", stderr);
+        return 1;
+    }
     if (!init()) {
+        std::fprintf(stderr, "pinvista: SDL could not start: %s\n", SDL_GetError());
         return 1;
     }
     if (!load_files()) {
@@ -61,6 +95,7 @@ int main(int argc, char* argv[])
     PaintLuces();
     PaintEntradas();
     if (show_frame() == -1) {
+        std::fprintf(stderr, "pinvista: the window cannot be shown: %s\n", SDL_GetError());
         return 3;
     }
 
@@ -86,6 +121,10 @@ int main(int argc, char* argv[])
             if (event.type == SDL_MOUSEBUTTONUP && ReleaseHandling(zboton) == -1) {
                 return 3;
             }
+        }
+        // SIGHUP, SIGQUIT, SIGINT or SIGTERM: the same end as closing the window.
+        if (end_signal_seen()) {
+            quit = 1;
         }
     }
 

@@ -36,3 +36,15 @@ void print_mode_line()
     SDL_Delay(MODE_LINE_PAUSE_MS);
     std::printf("MODO WINDOWS\n");
 }
+
+void end_signals_setup() {}
+
+bool end_signal_seen()
+{
+    return false;
+}
+
+bool display_available()
+{
+    return true;
+}

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 SDL_Surface* screen = nullptr;
 SDL_Surface* background = nullptr;
@@ -28,6 +31,16 @@ SDL_Rect at(int x, int y)
     r.x = static_cast<Sint16>(x);
     r.y = static_cast<Sint16>(y);
     return r;
+}
+
+// A data file that cannot be used: where it was looked for, and SDL's reason, on stderr.
+void explain_data_file(const char* filename)
+{
+    std::error_code ignored;
+    const std::string folder = std::filesystem::current_path(ignored).string();
+    std::fprintf(stderr, "pinvista: cannot use %s in the working folder %s: %s; run pinvista "
+                 "from the folder that holds its data files (the installed pinvista command "
+                 "does)\n", filename, folder.c_str(), SDL_GetError());
 }
 
 }  // namespace
@@ -58,6 +71,8 @@ SDL_Surface* load_image(const char* filename)
     SDL_Surface* loaded = IMG_Load(filename);
     if (loaded == nullptr) {
         std::printf("Error al cargar %s\n", filename);
+        std::fflush(stdout);
+        explain_data_file(filename);
         std::exit(1);
     }
     SDL_Surface* optimized = SDL_DisplayFormat(loaded);
@@ -81,11 +96,15 @@ int load_files()
     font = TTF_OpenFont("lumo.ttf", FONT_SIZE);
     if (font == nullptr) {
         std::puts("Error cargando Font");
+        std::fflush(stdout);
+        explain_data_file("lumo.ttf");
         return 0;
     }
     sonido = Mix_LoadWAV_RW(SDL_RWFromFile("pit.wav", "rb"), 1);
     if (sonido == nullptr) {
         std::printf("No pude cargar sonido: %s\n", SDL_GetError());
+        std::fflush(stdout);
+        explain_data_file("pit.wav");
         std::exit(1);
     }
     return 1;

@@ -17,8 +17,8 @@ import sys
 import tempfile
 import time
 
-from pvtest import BUILD, PROGRAM, REPO, Board, Display, Program, box_shows, expected_box, \
-    mapped_libraries, proc_cpu_seconds, proc_status_kb, wait_until
+from pvtest import BUILD, PROGRAM, REPO, Board, Display, Flood, Program, box_shows, \
+    expected_box, mapped_libraries, proc_cpu_seconds, proc_status_kb, wait_until
 
 BENCH_DECODE = os.path.join(BUILD, "tests", "bench", "bench_decode")
 VIRTUAL_BOARD = os.path.join(BUILD, "pinvista-board")
@@ -338,6 +338,52 @@ def flood_rate(display, lines=3000):
                                                                 LINE_RATE_AT_9600))
 
 
+FLOODS = [("line feeds", b"\n" * 4096), ("replies", b"PORTB=42\r\n" * 400)]
+
+
+def flood_response(display, program=None):
+    """A pty writing one chunk over and over as fast as the program reads (bare line feeds,
+    or "PORTB=42" replies): lines taken a second, the longest gap between polls, and how
+    long the program takes to end after Escape goes down (held until it ends) and after a
+    window manager's close (WM_DELETE_WINDOW), each from a run of its own."""
+    for name, chunk in FLOODS:
+        ends = {}
+        for how in ("Escape", "close"):
+            with Board() as board, Program(board.path, display=display,
+                                           program=program) as prog:
+                prog.wait_for_output("MODO LINUX\n")
+                window = prog.find_window()
+                with Flood(board, chunk) as flood:
+                    time.sleep(1)
+                    start = time.monotonic()
+                    rate = flood.lines_per_second(6)
+                    polls = [t for t in board.poll_times() if t >= start]
+                    gaps = [b - a for a, b in zip([start] + polls, polls + [time.monotonic()])]
+                    start = time.monotonic()
+                    if how == "Escape":
+                        prog._xdotool("keydown", "--window", window, "Escape")
+                    else:
+                        prog.close_window()
+                    try:
+                        prog.proc.wait(timeout=60)
+                        ends[how] = time.monotonic() - start
+                    except subprocess.TimeoutExpired:
+                        ends[how] = float("inf")
+                    if how == "Escape":
+                        prog._xdotool("keyup", "Escape")
+            if how == "Escape":
+                row("flood of %s: lines taken" % name, "%.0f" % rate, "lines/s",
+                    "a pty writing %r over and over as fast as the program reads, 6 s under "
+                    "Xvfb; every line is decoded, painted and shown" % chunk[:10])
+                row("flood of %s: longest gap between polls" % name, "%.1f" % max(gaps), "s",
+                    "IPORTB arrivals in those 6 s (the interval is 2 s)")
+        for how, seconds in ends.items():
+            row("flood of %s: end after %s" % (name, how), "%.2f" % seconds, "s",
+                "from %s to the process's exit, under the flood" %
+                ("the Escape key going down (held)" if how == "Escape"
+                 else "a WM_DELETE_WINDOW message"))
+
+
 def startup(display, runs=7):
     """exec to "MODO LINUX" on stdout, which the program prints right after showing its
     first frame."""
@@ -376,6 +422,11 @@ def machine():
 
 
 NOTES = [
+    "The flood rows: the drain of a loop turn is bounded by 100 ms as well as by 65,536 "
+    "bytes, so under a flood half of each turn is the 100 ms pause and the window answers "
+    "within a turn. With the bytes bound alone (before 2026-12-25) a flood of bare line "
+    "feeds was read at 2816 lines/s with no poll in 6 s and the end 14 s after Escape, 15 s "
+    "after a close; a flood of replies polled up to 2.6 s apart.",
     "The SDL floor is what SDL 1.2 costs by itself once the program's start-up has run: "
     "classic SDL 1.2 starts a timer thread that wakes every millisecond, so the floor's "
     "main thread is nearly idle and its other threads carry almost all of its CPU. "
@@ -424,11 +475,18 @@ def write_report():
 
 
 def main():
+    # PINVISTA_BENCH_ONLY=flood: the flood figures alone, printed, the report left as it is
+    # (PINVISTA_BENCH_PROGRAM: another pinvista to measure, e.g. an older build).
+    if os.environ.get("PINVISTA_BENCH_ONLY") == "flood":
+        with Display() as display:
+            flood_response(display, os.environ.get("PINVISTA_BENCH_PROGRAM"))
+        return 0
     per_line_instructions()
     per_line_time()
     with Display() as display:
         startup(display)
         flood_rate(display)
+        flood_response(display)
         side_by_side(display)
     board_cpu()
     write_report()

@@ -17,6 +17,7 @@ check_sdl_library() asserts which one it loaded). Only the standard library and 
 programs: Xvfb, xdotool, ImageMagick's import and convert.
 """
 
+import fcntl
 import os
 import pty
 import select
@@ -335,6 +336,53 @@ class Board:
         return wait_until(lambda: len(self.commands()) >= count, timeout)
 
 
+class Flood:
+    """A board end that writes `chunk` over and over, as fast as the program reads it, from
+    a thread, until the end of the with block; `sent` counts the bytes the pty took."""
+
+    def __init__(self, board, chunk):
+        self.board = board
+        self.chunk = chunk
+        self.sent = 0
+        self._stop = False
+        self._thread = threading.Thread(target=self._write, daemon=True)
+
+    def __enter__(self):
+        # Non-blocking for the flood, so the writer can stop when the program is gone.
+        self._flags = fcntl.fcntl(self.board.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.board.master, fcntl.F_SETFL, self._flags | os.O_NONBLOCK)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop = True
+        self._thread.join(timeout=5)
+        fcntl.fcntl(self.board.master, fcntl.F_SETFL, self._flags)
+
+    def _write(self):
+        view = memoryview(self.chunk)
+        while not self._stop:
+            _, ready, _ = select.select([], [self.board.master], [], 0.05)
+            if not ready:
+                continue
+            try:
+                n = os.write(self.board.master, view)
+            except BlockingIOError:
+                continue
+            except OSError:
+                return
+            self.sent += n
+            view = view[n:] or memoryview(self.chunk)
+
+    def lines_per_second(self, seconds):
+        """Lines the program took in `seconds` of the flood (the pty's buffer is small next
+        to that, so what it took is what the program read)."""
+        line = self.chunk.count(b"\n") and len(self.chunk) / self.chunk.count(b"\n")
+        before, start = self.sent, time.monotonic()
+        time.sleep(seconds)
+        return (self.sent - before) / line / (time.monotonic() - start)
+
+
 class Program:
     """pinvista running in its build directory on a display, its output collected."""
 
@@ -352,15 +400,18 @@ class Program:
             self.env["SDL_VIDEODRIVER"] = "dummy"
         self.env.update(env or {})
         self.cwd = cwd or BUILD
-        self.output = b""
+        self.output = b""   # standard output: the program's fixed texts
+        self.errors = b""   # standard error: the reasons for failures
         self.proc = None
         self.window = None
 
     def __enter__(self):
         self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self._error_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self._error_reader.start()
         return self
 
     def __exit__(self, *exc):
@@ -368,11 +419,17 @@ class Program:
             self.proc.kill()
         self.proc.wait()
         self._reader.join(timeout=2)
+        self._error_reader.join(timeout=2)
         self.proc.stdout.close()
+        self.proc.stderr.close()
 
     def _read(self):
         for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
             self.output += chunk
+
+    def _read_errors(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            self.errors += chunk
 
     def wait_for_output(self, text, timeout=20):
         want = text.encode("latin-1") if isinstance(text, str) else text
@@ -383,6 +440,7 @@ class Program:
     def wait(self, timeout=20):
         status = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=2)
+        self._error_reader.join(timeout=2)
         return status
 
     def stop(self):
@@ -439,6 +497,11 @@ class Program:
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
         if up.returncode != 0:
             self._xdotool("keyup", name)
+
+    def close_window(self):
+        """Closes the window as a window manager's close button does (WM_DELETE_WINDOW)."""
+        subprocess.run([os.path.join(BUILD, "tests", "e2e", "pv_close_window"),
+                        self.find_window()], env=self.env, check=True, timeout=20)
 
     def click(self, x, y, button=1):
         w = self.find_window()

@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from pvtest import (Board, Program, WindowTestCase, assert_shows, lamps_lit, mapped_libraries,
-                    wait_until)
+from pvtest import (REPO, Board, Program, WindowTestCase, assert_shows, lamps_lit,
+                    mapped_libraries, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
@@ -41,6 +41,7 @@ FILES = {
     "usr/share/man/man1/pinvista.1.gz", "usr/share/man/man1/pinvista-board.1.gz",
     "usr/share/man/man1/pinvista-demo.1.gz",
     "usr/share/doc/pinvista/copyright", "usr/share/doc/pinvista/changelog.gz",
+    "usr/share/doc/pinvista/README.md.gz",
     "usr/share/lintian/overrides/pinvista",
 }
 # Libraries the programs link, whose packages dpkg-shlibdeps must have found.
@@ -146,6 +147,10 @@ class Contents(unittest.TestCase):
                     text = " ".join(text.split())
                     for word in words:
                         self.assertIn(word, text)
+            # The README as the source tree has it, compressed as Debian keeps documents.
+            with gzip.open(os.path.join(root, "usr/share/doc/pinvista/README.md.gz")) as f, \
+                    open(os.path.join(REPO, "README.md"), "rb") as readme:
+                self.assertEqual(f.read(), readme.read())
 
     def test_apt_resolves_it_on_a_clean_package_set(self):
         # An empty dpkg status: apt must find every dependency, and theirs, in the archive.

@@ -130,6 +130,30 @@ TEST_F(LinkTest, FloodWithoutLineFeedsIsReadInBoundedTurns)
     EXPECT_EQ(vportd, 8);
 }
 
+std::string slowly_taken;  // what take_slowly got, in order
+void take_slowly(char byte)
+{
+    slowly_taken += byte;
+    SDL_Delay(1);  // as a painted and shown line costs
+}
+
+TEST_F(LinkTest, DrainStopsAtItsTimeBoundAndTheRestWaitsInThePort)
+{
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        sent += "0123456789";
+    }
+    board.send(sent);  // 400 bytes that cost at least 400 ms to take
+    slowly_taken.clear();
+    drain_port(take_slowly);
+    EXPECT_GT(slowly_taken.size(), 0u);
+    EXPECT_LT(slowly_taken.size(), sent.size());  // stopped by time, not by the bytes
+    for (int turn = 0; turn < 40 && slowly_taken.size() < sent.size(); ++turn) {
+        drain_port(take_slowly);
+    }
+    EXPECT_EQ(slowly_taken, sent);  // no byte read was dropped, none came twice
+}
+
 class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override

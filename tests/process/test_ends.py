@@ -1,0 +1,205 @@
+"""What a user meets at the ends of a run: every signal that ends pinvista frees the port
+for the next run (the virtual board clears a killed run's exclusive mode, as a real USB
+port's last close does), a regular file named as the device keeps its bytes, every failure
+says why on stderr while stdout keeps the program's fixed texts, and --help and --version
+answer."""
+
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import unittest
+
+from pvtest import BUILD, DATA_FILES, PROGRAM, Board, Program, start_lines, wait_until
+
+BOARD = os.path.join(BUILD, "pinvista-board")
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TIOCGEXCL = 0x80045440
+HANDSHAKE_AND_POLLS = b"\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n"
+
+
+def run(args, cwd=BUILD, env=None, program=PROGRAM, timeout=30):
+    """Runs pinvista (or `program`) to its end: (status, stdout bytes, stderr bytes)."""
+    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    full_env.update(env or {})
+    for name in [k for k, v in full_env.items() if v is None]:
+        del full_env[name]
+    proc = subprocess.run([program] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+class VirtualBoard:
+    """pinvista-board on a symlinked pty, with its traffic log."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="pinvista-ends-")
+        self.path = os.path.join(self.dir, "ttyUNO")
+        self.log = os.path.join(self.dir, "traffic.log")
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([BOARD, "--link", self.path, "--log", self.log],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        if not self.proc.stdout.readline().startswith(b"READY "):
+            raise AssertionError("the virtual board did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir)
+
+    def closes(self):
+        with open(self.log) as f:
+            return sum(1 for line in f if line.split()[1:] == ["port", "closed"])
+
+
+class EverySignalFreesThePort(unittest.TestCase):
+    def test_signal_table(self):
+        cases = [  # (signal, status pinvista ends with)
+            (signal.SIGHUP, 0),   # its terminal closed
+            (signal.SIGQUIT, 0),  # Ctrl-\
+            (signal.SIGINT, 0),   # Ctrl-C
+            (signal.SIGTERM, 0),
+            (signal.SIGKILL, -signal.SIGKILL),  # no code runs: the board frees the port
+        ]
+        with VirtualBoard() as board:
+            head = start_lines(PROGRAM, board.path, device=board.path) + b"MODO LINUX\n"
+            for sig, status in cases:
+                with self.subTest(sig.name):
+                    closes = board.closes()
+                    with Program(board.path) as prog:
+                        prog.wait_for_output("MODO LINUX\n")
+                        prog.proc.send_signal(sig)
+                        self.assertEqual(prog.wait(), status)
+                        if status == 0:
+                            self.assertEqual(prog.output, head)
+                    self.assertTrue(wait_until(lambda: board.closes() > closes, 10))
+                    # The next run, as a user would start it, gets the port.
+                    with Program(board.path) as prog:
+                        prog.wait_for_output("MODO LINUX\n")
+                        fd = os.open(board.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                        try:
+                            held = fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0")
+                        finally:
+                            os.close(fd)
+                        self.assertNotEqual(held, b"\0\0\0\0")  # its own exclusive mode
+                        self.assertEqual(prog.stop(), 0)
+                        self.assertEqual(prog.output, head)
+
+
+class RegularFile(unittest.TestCase):
+    def test_its_bytes_stay_and_the_program_writes_after_them(self):
+        for name, content in [("notes", b"my notes\nline 2\n"), ("empty", b"")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "notes.txt")
+                with open(path, "wb") as f:
+                    f.write(content)
+                want = content + HANDSHAKE_AND_POLLS
+                with Program(path) as prog:
+                    prog.wait_for_output("MODO LINUX\n")
+                    self.assertTrue(wait_until(lambda: os.path.getsize(path) >= len(want), 10))
+                    self.assertEqual(prog.stop(), 0)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(len(want)), want)
+
+
+class Reasons(unittest.TestCase):
+    """stdout: the program's own texts byte for byte; stderr: why, and what to do."""
+
+    def test_port_failures(self):
+        with tempfile.TemporaryDirectory() as work, Board() as held:
+            locked = os.open(held.path, os.O_RDWR | os.O_NOCTTY)
+            self.addCleanup(os.close, locked)
+            fcntl.flock(locked, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            cases = [  # (name, device, words the reason must hold)
+                ("missing", os.path.join(work, "ttyACM9"),
+                 ["No such file or directory", "ls /dev/ttyACM* /dev/ttyUSB*"]),
+                ("a directory", work, ["Is a directory", "/dev/ttyACM0"]),
+                ("held by another program", held.path,
+                 ["in use by another program", "fuser -v " + held.path]),
+            ]
+            for name, device, words in cases:
+                with self.subTest(name):
+                    status, out, err = run([device])
+                    self.assertEqual(status, 255)
+                    self.assertEqual(out, start_lines(PROGRAM, device, device=device) +
+                                     b"Error puerto de comunicaciones\n")
+                    text = err.decode()
+                    self.assertTrue(text.startswith("pinvista: ") and text.endswith("\n"), text)
+                    self.assertIn(device, text)
+                    for word in words:
+                        self.assertIn(word, text)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_permission_denied_names_the_dialout_group(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o755)
+            device = os.path.join(work, "ttyACM0")
+            with open(device, "w"):
+                pass
+            os.chmod(device, 0o600)  # as a serial device is, without the dialout group
+            program = os.path.join(work, "pinvista")
+            shutil.copy(PROGRAM, program)
+            os.chmod(program, 0o755)
+            proc = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups", program, device], cwd=work,
+                                  env=dict(os.environ, SDL_VIDEODRIVER="dummy",
+                                           SDL_AUDIODRIVER="dummy"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            self.assertEqual(proc.returncode, 255)
+            self.assertEqual(proc.stdout, start_lines(program, device, device=device) +
+                             b"Error puerto de comunicaciones\n")
+            self.assertIn(b"Permission denied", proc.stderr)
+            self.assertIn(b"dialout", proc.stderr)
+
+    def test_start_up_failures(self):
+        with Board() as board, tempfile.TemporaryDirectory() as work:
+            for f in DATA_FILES[1:]:
+                shutil.copy(os.path.join(BUILD, f), work)
+            head = start_lines(PROGRAM, board.path, device=board.path)
+            cases = [  # (name, env, cwd, status, stdout after the start lines, stderr words)
+                ("no display", {"DISPLAY": None, "SDL_VIDEODRIVER": None}, BUILD, 1, b"",
+                 ["pinvista: no display: set DISPLAY or run from a desktop\n"]),
+                ("SDL cannot start", {"SDL_VIDEODRIVER": "no-such-driver"}, BUILD, 1, b"",
+                 ["pinvista: SDL could not start: "]),
+                ("a data file missing", {}, work, 1, b"Error al cargar pvista2.jpg\n",
+                 ["pvista2.jpg", "working folder " + work, "folder that holds its data"]),
+            ]
+            for name, env, cwd, status, message, words in cases:
+                with self.subTest(name):
+                    got, out, err = run([board.path], cwd=cwd, env=env)
+                    self.assertEqual(got, status)
+                    self.assertEqual(out, head + message)
+                    for word in words:
+                        self.assertIn(word, err.decode())
+            # None of them drew in the terminal or talked to the board.
+            self.assertEqual(board.received, b"")
+
+
+class InfoOptions(unittest.TestCase):
+    def test_help_and_version_answer_on_stdout(self):
+        with tempfile.TemporaryDirectory() as work:
+            cases = [
+                (PROGRAM, "--help", b"usage: pinvista [DEVICE]\n"),
+                (PROGRAM, "--version", b"pinvista 1.0.0\n"),
+                (BOARD, "--help", b"usage: pinvista-board [--script FILE]"),
+                (BOARD, "--version", b"pinvista-board 1.0.0\n"),
+            ]
+            for program, option, start in cases:
+                with self.subTest(os.path.basename(program) + " " + option):
+                    # From a folder with no data files and no display: nothing is opened.
+                    status, out, err = run([option], cwd=work,
+                                           env={"DISPLAY": None, "SDL_VIDEODRIVER": None},
+                                           program=program)
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertTrue(out.startswith(start), out)
+                    self.assertEqual(os.listdir(work), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
