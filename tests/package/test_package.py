@@ -33,8 +33,6 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR",
                             "/usr/lib/x86_64-linux-gnu/sdl12-compat")
 EMULATOR = os.environ.get("PINVISTA_EMULATOR", "").split()
-# Where an emulated program's own "/" is (qemu's -L): its libraries are mapped from there.
-GUEST_ROOT = EMULATOR[EMULATOR.index("-L") + 1] if "-L" in EMULATOR else ""
 APT_CONFIG = os.environ.get("PINVISTA_APT_CONFIG")
 NATIVE_DEB = os.environ.get("PINVISTA_NATIVE_DEB")
 PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
@@ -253,7 +251,7 @@ class Unpacked(WindowTestCase):
                              cwd=self.elsewhere, env=env,
                              program=os.path.join(self.root, "usr/bin/pinvista")) as prog:
                     prog.wait_for_output("MODO LINUX\n")
-                    compat = any(p.startswith(GUEST_ROOT + COMPAT_DIR + "/")
+                    compat = any(p.startswith(COMPAT_DIR + "/")
                                  for p in mapped_libraries(prog.proc.pid))
                     self.assertEqual(compat, bool(env.get("LD_LIBRARY_PATH")))
                     self.assertTrue(wait_until(lambda: os.path.isfile(raw)
