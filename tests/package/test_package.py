@@ -19,6 +19,7 @@ import gzip
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -296,6 +297,25 @@ class Unpacked(WindowTestCase):
         self.assertEqual(prog.wait(), 0)
         self.assertTrue(wait_until(lambda: not processes_running(board_binary), 10),
                         "the virtual board outlived the demo")
+
+
+@unittest.skipUnless(EMULATOR[:1] == ["qemu-arm"], "the armhf package only")
+class ArmV7(unittest.TestCase):
+    """Debian's armhf is ARMv7: the Pi 2 and later run it, the Pi 1 and Zero (ARMv6,
+    the ARM1176) do not, down to the loader: they die of an illegal instruction."""
+
+    def test_runs_on_a_cortex_a7_and_not_on_an_arm1176(self):
+        with tempfile.TemporaryDirectory() as root:
+            unpack(root)
+            env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+            for cpu, status in (("cortex-a7", 255), ("arm1176", -signal.SIGILL)):
+                with self.subTest(cpu):
+                    ran = run(EMULATOR[0], "-cpu", cpu, *EMULATOR[1:],
+                              os.path.join(root, "usr/lib/pinvista/pinvista"), "/no-such-port",
+                              env=env, cwd=os.path.join(root, "usr/share/pinvista"), timeout=60)
+                    self.assertEqual(ran.returncode, status, ran.stdout)
+                    if status == 255:
+                        self.assertIn("Error puerto de comunicaciones", ran.stdout)
 
 
 def panel_on_a_fake_board(test, program, folder):
