@@ -6,12 +6,20 @@ and run from an unrelated folder under Xvfb, and, as root, a real install, run a
 Usage: tests/package/test_package.py DEB    (scripts/test-package builds DEB and runs this)
 Environment: PINVISTA_BUILD (a build folder of the tree, for the harness's reference
 pictures), PYTHONPATH including tests/e2e. Ends with a line "N passed, N failed".
+
+A package of another architecture (the Raspberry Pi's, scripts/test-package --arch) runs
+under qemu-user: PINVISTA_EMULATOR ("qemu-aarch64 -L SYSROOT") runs its programs, which in
+the unpacked tree are put behind a wrapper of that name so that the package's own
+launchers run them; PINVISTA_APT_CONFIG is the apt configuration of that architecture's
+clean package set; PINVISTA_NATIVE_DEB is this machine's package, whose files it must have.
+The real install is left to the machine's own architecture.
 """
 
 import gzip
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -19,12 +27,16 @@ import time
 import unittest
 
 from pvtest import (REPO, Board, Program, WindowTestCase, assert_shows, lamps_lit,
-                    mapped_libraries, wait_until)
+                    mapped_libraries, click_button, box_shows, button_state, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR",
                             "/usr/lib/x86_64-linux-gnu/sdl12-compat")
+EMULATOR = os.environ.get("PINVISTA_EMULATOR", "").split()
+APT_CONFIG = os.environ.get("PINVISTA_APT_CONFIG")
+NATIVE_DEB = os.environ.get("PINVISTA_NATIVE_DEB")
+PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
 # Every file the package installs (symlinks included), below /.
 FILES = {
     "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
@@ -63,12 +75,35 @@ def unpack(target):
     subprocess.run(["dpkg-deb", "-x", DEB, target], check=True)
 
 
+def binary(root, name):
+    """The file of the unpacked program `name` that really runs."""
+    path = os.path.join(root, "usr/lib/pinvista", name)
+    return path + ".target" if EMULATOR else path
+
+
+def unpack_to_run(target):
+    """The package unpacked to run its programs: under emulation each program is moved to
+    NAME.target and NAME becomes a wrapper that runs it under the emulator (argv[0] as the
+    launchers give it), as a binfmt handler would, so the launchers run unchanged."""
+    unpack(target)
+    for name in PROGRAMS if EMULATOR else []:
+        path = os.path.join(target, "usr/lib/pinvista", name)
+        os.rename(path, binary(target, name))
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nexec %s -0 %s %s \"$@\"\n" % (
+                " ".join(EMULATOR), name, binary(target, name)))
+        os.chmod(path, 0o755)
+
+
 def processes_running(path):
-    """Pids whose executable is `path`."""
+    """Pids whose executable is `path`, or that run it under the emulator."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink("/proc/%s/exe" % pid) == path:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            if os.readlink("/proc/%s/exe" % pid) == path or \
+                    (EMULATOR and path.encode() in argv):
                 found.append(int(pid))
         except OSError:
             pass
@@ -113,6 +148,31 @@ class Contents(unittest.TestCase):
         main = next(p for p in paragraphs if p.startswith("Files: *\n"))
         self.assertIn("License: GPL-3+", main)
 
+    @unittest.skipUnless(NATIVE_DEB and os.path.realpath(NATIVE_DEB) != os.path.realpath(DEB),
+                         "no package of another architecture to compare with")
+    def test_same_files_as_this_machines_package(self):
+        """The same files as the machine's own package, and all but the two programs the
+        same bytes: firmware, bootloader, launchers, data, pages."""
+        with tempfile.TemporaryDirectory() as here, tempfile.TemporaryDirectory() as native:
+            unpack(here)
+            subprocess.run(["dpkg-deb", "-x", NATIVE_DEB, native], check=True)
+            def tree(root):
+                return {os.path.relpath(os.path.join(d, f), root)
+                        for d, _, files in os.walk(root) for f in files}
+            self.assertEqual(tree(here), tree(native))
+            for path in sorted(tree(here)):
+                a, b = os.path.join(here, path), os.path.join(native, path)
+                if os.path.islink(a):
+                    self.assertEqual(os.readlink(a), os.readlink(b), path)
+                    continue
+                with open(a, "rb") as fa, open(b, "rb") as fb:
+                    da, db = fa.read(), fb.read()
+                if path in ("usr/lib/pinvista/" + n for n in PROGRAMS):
+                    self.assertTrue(da.startswith(b"\x7fELF"), path)
+                    self.assertNotEqual(da, db, path)
+                else:
+                    self.assertEqual(da, db, path)
+
     def test_lintian_reports_no_errors_or_warnings(self):
         out = run("lintian", DEB).stdout
         tags = [l for l in out.splitlines() if l[:2] in ("E:", "W:")]
@@ -153,13 +213,16 @@ class Contents(unittest.TestCase):
                 self.assertEqual(f.read(), readme.read())
 
     def test_apt_resolves_it_on_a_clean_package_set(self):
-        # An empty dpkg status: apt must find every dependency, and theirs, in the archive.
-        lists = "/var/lib/apt/lists"
+        # An empty dpkg status: apt must find every dependency, and theirs, in the archive
+        # (another architecture's: its own apt configuration and lists).
+        env = dict(os.environ, APT_CONFIG=APT_CONFIG) if APT_CONFIG else None
+        lists = run("apt-config", "shell", "L", "Dir::State::Lists/d",
+                    env=env).stdout.strip()[3:-1]  # L='/var/lib/apt/lists/'
         if not any(n.endswith("_Packages") or "_Packages." in n for n in os.listdir(lists)):
             self.skipTest("no apt package lists (apt-get update)")
         with tempfile.NamedTemporaryFile() as empty:
             sim = run("apt-get", "install", "--simulate", "--no-install-recommends",
-                      "-o", "Dir::State::status=" + empty.name, DEB)
+                      "-o", "Dir::State::status=" + empty.name, DEB, env=env)
         self.assertEqual(sim.returncode, 0, sim.stdout)
         self.assertIn("Inst pinvista ", sim.stdout)
         for package in LIBRARY_PACKAGES + ["fonts-dejavu-core"]:
@@ -174,7 +237,7 @@ class Unpacked(WindowTestCase):
         self.elsewhere = tempfile.mkdtemp(prefix="pinvista-user-")
         self.addCleanup(shutil.rmtree, self.root)
         self.addCleanup(shutil.rmtree, self.elsewhere)
-        unpack(self.root)
+        unpack_to_run(self.root)
 
     def test_panel_on_a_board_named_by_a_relative_path(self):
         panel_on_a_fake_board(self, os.path.join(self.root, "usr/bin/pinvista"),
@@ -220,7 +283,7 @@ class Unpacked(WindowTestCase):
         self.assertIn("pinvista-demo: the virtual board did not start", demo.stdout)
 
     def test_demo_shows_the_virtual_boards_pins(self):
-        board_binary = os.path.join(self.root, "usr/lib/pinvista/pinvista-board")
+        board_binary = binary(self.root, "pinvista-board")
         prog = Program(display=self.display, cwd=self.elsewhere,
                        program=os.path.join(self.root, "usr/bin/pinvista-demo")).__enter__()
         self.addCleanup(prog.__exit__, None, None, None)
@@ -241,9 +304,29 @@ class Unpacked(WindowTestCase):
                         "the virtual board outlived the demo")
 
 
+@unittest.skipUnless(EMULATOR[:1] == ["qemu-arm"], "the armhf package only")
+class ArmV7(unittest.TestCase):
+    """Debian's armhf is ARMv7: the Pi 2 and later run it, the Pi 1 and Zero (ARMv6,
+    the ARM1176) do not, down to the loader: they die of an illegal instruction."""
+
+    def test_runs_on_a_cortex_a7_and_not_on_an_arm1176(self):
+        with tempfile.TemporaryDirectory() as root:
+            unpack(root)
+            env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+            for cpu, status in (("cortex-a7", 255), ("arm1176", -signal.SIGILL)):
+                with self.subTest(cpu):
+                    ran = run(EMULATOR[0], "-cpu", cpu, *EMULATOR[1:],
+                              os.path.join(root, "usr/lib/pinvista/pinvista"), "/no-such-port",
+                              env=env, cwd=os.path.join(root, "usr/share/pinvista"), timeout=60)
+                    self.assertEqual(ran.returncode, status, ran.stdout)
+                    if status == 255:
+                        self.assertIn("Error puerto de comunicaciones", ran.stdout)
+
+
 def panel_on_a_fake_board(test, program, folder):
     """pinvista at `program`, started in `folder` on a fake board named relative to it:
-    its lines, its window, the lamps following the replies, Escape ending it with 0."""
+    its lines, its window, the lamps following the replies, ".3 S" setting 300 ms, Escape
+    ending it with 0."""
     with Board() as board:
         device = os.path.relpath(board.path, folder)
         test.assertFalse(device.startswith("/"))
@@ -256,11 +339,15 @@ def panel_on_a_fake_board(test, program, folder):
         for data, lit, boxes in REPLIES:
             board.send(data)
             assert_shows(test, prog, lit, boxes, data)
+        held, _, released = click_button(prog, ".3 S")
+        test.assertEqual(button_state(held, ".3 S"), "pressed")
+        test.assertTrue(box_shows(released, 3, "300 mS"))
         prog.key("Escape")
         test.assertEqual(prog.wait(), 0)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "a real install needs root")
+@unittest.skipIf(EMULATOR, "a real install needs the machine's own architecture")
 class Installed(WindowTestCase):
     """apt-get install, /usr/bin/pinvista from an unrelated folder, apt-get purge."""
 

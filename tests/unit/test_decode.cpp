@@ -7,6 +7,7 @@
 
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -39,6 +40,26 @@ std::string box_snapshot(int box)
     return snapshot(e.x, e.y, e.w, e.h);
 }
 
+// Channels that stopped since the count was last cleared. The beep lasts 0.1 s: on a slow
+// machine (under emulation, painting the lamps alone can take longer) it may be over by
+// the time a case looks, so "started" is "still playing or ended since".
+std::atomic<int> channels_ended{0};
+
+void count_ended(int)
+{
+    ++channels_ended;
+}
+
+bool sound_started()
+{
+    // The mixer ends a channel and reports it in one pass under the audio lock: holding
+    // it, no beep can be between the two.
+    SDL_LockAudio();
+    const bool started = Mix_Playing(-1) > 0 || channels_ended > 0;
+    SDL_UnlockAudio();
+    return started;
+}
+
 class DecodeTest : public PanelTest {};
 
 TEST_F(DecodeTest, RepliesBecomeBoxTextValueLampsAndSound)
@@ -65,6 +86,8 @@ TEST_F(DecodeTest, RepliesBecomeBoxTextValueLampsAndSound)
     for (const Reply& r : replies) {
         SCOPED_TRACE(r.line);
         SetUp();
+        Mix_ChannelFinished(count_ended);
+        channels_ended = 0;
         remembered(r.port) = r.before;
         std::strcpy(VARI, r.line);
 
@@ -72,7 +95,8 @@ TEST_F(DecodeTest, RepliesBecomeBoxTextValueLampsAndSound)
 
         EXPECT_STREQ(VARI, r.box_text);
         EXPECT_EQ(remembered(r.port), r.value);
-        EXPECT_EQ(Mix_Playing(-1) > 0, r.sound);
+        EXPECT_EQ(sound_started(), r.sound);
+        Mix_ChannelFinished(nullptr);
         for (int lamp = 0; lamp < 18; ++lamp) {
             const bool want = r.lit.count(lamp) > 0;
             EXPECT_EQ(nluz[lamp].estado != 0, want) << "lamp " << nluz[lamp].nombre;
