@@ -34,6 +34,7 @@ SDL_Rect at(int x, int y)
 
 int init()
 {
+    prepare_sdl();
     if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
         return 0;
     }
