@@ -106,8 +106,8 @@ class Installed(WindowTestCase):
         self.assertEqual([p for p in owned if os.path.lexists(p)], [])
         for folder in ("/usr/lib/pinvista", "/usr/share/pinvista", "/usr/share/doc/pinvista"):
             self.assertFalse(os.path.lexists(folder), folder)
-        self.assertIn(run("dpkg-query", "-W", "-f=${db:Status-Status}", "pinvista").stdout,
-                      ("", "not-installed"))
+        status = run("dpkg-query", "-W", "-f=${db:Status-Status}", "pinvista")
+        self.assertTrue(status.returncode != 0 or status.stdout == "not-installed", status.stdout)
 
 
 if __name__ == "__main__":
