@@ -113,7 +113,8 @@ def check_sdl_library(test, pid):
     PINVISTA_SDL_LIBDIR (which must be sdl12-compat) when that is set, else the system's
     own, the one beside SDL_image. (SDL 2 is in every run: SDL_mixer's MOD and MIDI
     libraries link it.) On sdl12-compat the program chooses SDL 2's software renderer
-    itself, so unless the run chose a renderer, no OpenGL library may be mapped."""
+    itself, so unless the run chose (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION), no
+    OpenGL library may be mapped."""
     libs = mapped_libraries(pid)
 
     def folders(prefix):
@@ -129,7 +130,8 @@ def check_sdl_library(test, pid):
     if SDL_LIBDIR:
         test.assertTrue(compat, "%s is not sdl12-compat" % files[0])
     with open("/proc/%d/environ" % pid, "rb") as f:
-        chosen = any(v.startswith(b"SDL_RENDER_DRIVER=") for v in f.read().split(b"\0"))
+        chosen = any(v.startswith((b"SDL_RENDER_DRIVER=", b"SDL_FRAMEBUFFER_ACCELERATION="))
+                     for v in f.read().split(b"\0"))
     if compat and not chosen:
         gl = sorted(p for p in libs if os.path.basename(p).startswith(OPENGL_LIBRARIES))
         test.assertEqual(gl, [], "OpenGL mapped on sdl12-compat")
