@@ -85,8 +85,8 @@ def sdl12_is_compat(path):
 
 def sdl12_compat_dir():
     """The folder of this machine's sdl12-compat libSDL-1.2.so.0, or None: a folder of its
-    own on Debian 12 (libsdl1.2-compat, beside classic SDL 1.2), the system's library folder
-    on Debian 13, where sdl12-compat is the SDL 1.2."""
+    own on Debian 12 (libsdl1.2-compat, beside classic SDL 1.2); on Debian 13, where
+    sdl12-compat is the system's SDL 1.2, that folder holds links to the system's."""
     libdir = os.path.join("/usr/lib", sysconfig.get_config_var("MULTIARCH") or "")
     for folder in (os.path.join(libdir, "sdl12-compat"), libdir):
         if os.path.exists(os.path.join(folder, "libSDL-1.2.so.0")) and \
@@ -95,13 +95,16 @@ def sdl12_compat_dir():
     return None
 
 
+def sdl12_file_folder(folder):
+    """The folder of the file that `folder`/libSDL-1.2.so.0 is, its links followed."""
+    return os.path.dirname(os.path.realpath(os.path.join(folder, "libSDL-1.2.so.0")))
+
+
 def program_sdl_is_compat():
     """Whether the program runs on sdl12-compat here: PINVISTA_SDL_LIBDIR's, or the
     system's SDL 1.2 when that is sdl12-compat (Debian 13)."""
-    if SDL_LIBDIR:
-        return sdl12_is_compat(os.path.join(SDL_LIBDIR, "libSDL-1.2.so.0"))
-    folder = sdl12_compat_dir()
-    return folder is not None and not folder.endswith("/sdl12-compat")
+    libdir = os.path.join("/usr/lib", sysconfig.get_config_var("MULTIARCH") or "")
+    return sdl12_is_compat(os.path.join(SDL_LIBDIR or libdir, "libSDL-1.2.so.0"))
 
 
 # Mesa's OpenGL, which SDL 2's default renderer maps.
@@ -123,7 +126,9 @@ def check_sdl_library(test, pid):
 
     sdl12 = folders("libSDL-1.2.so")
     test.assertEqual(len(sdl12), 1, "SDL 1.2 mapped from %s" % sdl12)
-    want = {os.path.realpath(SDL_LIBDIR)} if SDL_LIBDIR else folders("libSDL_image-1.2.so")
+    # Debian 13's sdl12-compat folder holds only links to the system's library: the
+    # folders compared are those of the files themselves.
+    want = {sdl12_file_folder(SDL_LIBDIR)} if SDL_LIBDIR else folders("libSDL_image-1.2.so")
     test.assertEqual(sdl12, want, "SDL 1.2 from the wrong folder")
     files = [p for p in libs if os.path.basename(p).startswith("libSDL-1.2.so")]
     compat = sdl12_is_compat(files[0])

@@ -19,7 +19,7 @@ import time
 import unittest
 
 from pvtest import (Board, Program, WindowTestCase, assert_shows, lamps_lit, mapped_libraries,
-                    sdl12_compat_dir, sdl12_is_compat, wait_until)
+                    sdl12_compat_dir, sdl12_file_folder, sdl12_is_compat, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
@@ -197,7 +197,7 @@ class Unpacked(WindowTestCase):
                     if env.get("LD_LIBRARY_PATH"):
                         self.assertTrue(sdl12_is_compat(sdl[0]), sdl)
                         self.assertEqual(os.path.dirname(os.path.realpath(sdl[0])),
-                                         os.path.realpath(COMPAT_DIR))
+                                         sdl12_file_folder(COMPAT_DIR))
                     self.assertTrue(wait_until(lambda: os.path.isfile(raw)
                                                and os.path.getsize(raw) > 0, 10))
                     prog.key("Escape")
