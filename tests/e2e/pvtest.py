@@ -14,8 +14,8 @@ Environment: PINVISTA_BUILD (the build directory holding pinvista and its data f
 default <repo>/build); PINVISTA_SDL_LIBDIR (a folder holding another libSDL-1.2.so.0, e.g.
 Debian's sdl12-compat, SDL 1.2 over SDL 2: the program is run on that library, and
 check_sdl_library() asserts which one it loaded; sdl12_compat_dir() finds this machine's).
-Only the standard library and these
-programs: Xvfb, xdotool, ImageMagick's import and convert.
+Only the standard library and these programs: Xvfb, xdotool, ImageMagick's import and
+convert.
 """
 
 import os
