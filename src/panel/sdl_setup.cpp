@@ -22,6 +22,14 @@ int prepare_sdl()
     // several times the memory and CPU of classic SDL 1.2 for the same 640x480 frame.
     // Both are needed: either alone still loads OpenGL. A user's own choice stays.
     // putenv keeps the string itself, hence the static arrays; Windows has no setenv.
+    // sdl12-compat unloads SDL 2 from its library destructor; a start-up that ends with
+    // exit() (a data file missing) would leave SDL 2's threads (audio, timer) running into
+    // code no longer mapped. Shutting SDL down first stops them; after clean_up() it is
+    // already down and this does nothing.
+    static bool quit_at_exit = false;
+    if (!quit_at_exit) {
+        quit_at_exit = std::atexit(SDL_Quit) == 0;
+    }
     static char render[] = "SDL_RENDER_DRIVER=software";
     static char acceleration[] = "SDL_FRAMEBUFFER_ACCELERATION=0";
     if (std::getenv("SDL_RENDER_DRIVER") == nullptr) {

@@ -94,6 +94,15 @@ class StartUpFailures(unittest.TestCase):
                 self.assertTrue(out.endswith(b"\n"))
                 self.assertNotIn(b"MODO LINUX", out)
 
+    def test_an_end_after_the_media_started_is_clean_every_time(self):
+        # A data file missing ends the process with SDL's audio and timer threads running;
+        # on sdl12-compat, whose library destructor unloads SDL 2, that crashed now and then
+        # (a few runs in a hundred) unless SDL is shut down first. Many runs, each its status.
+        for missing, status in [("lumo.ttf", 2), ("pit.wav", 1)]:
+            folder = self.in_dir_without(missing)
+            statuses = {run([self.board.path], cwd=folder)[0] for _ in range(25)}
+            self.assertEqual(statuses, {status}, missing)
+
     def test_media_that_cannot_start_end_with_status_1(self):
         head = start_lines(PROGRAM, self.board.path, device=self.board.path)
         # An unknown sound driver: classic SDL 1.2 starts without sound, and then the mixer
