@@ -47,6 +47,7 @@ void explain_data_file(const char* filename)
 
 int init()
 {
+    prepare_sdl();
     if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
         return 0;
     }

@@ -1,7 +1,10 @@
 // Everything the program holds of SDL: the window, the four data files, the blits, showing
 // the frame and playing the sound.
 //
-// Interface: init() starts SDL, the 640x480 window, the font engine and audio (1 / 0);
+// Interface: prepare_sdl() readies the environment for the SDL 1.2 the program runs on: on
+// sdl12-compat (1 returned) it chooses SDL 2's software renderer unless the user chose
+// (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION); on classic SDL 1.2 it does nothing (0).
+// init() calls it first; init() starts SDL, the 640x480 window, the font engine and audio (1 / 0);
 // load_files() loads "pvista2.jpg", "pvista1.png", "lumo.ttf" and "pit.wav" from the
 // working directory (1 / 0; ends the process with status 1 when a picture or the sound
 // cannot be read); apply_surface / apply_surfaceB blit honouring the cyan colour key;
@@ -26,6 +29,7 @@ extern TTF_Font* font;
 extern Mix_Chunk* sonido;
 extern const SDL_Color textColor;
 
+int prepare_sdl();
 int init();
 int load_files();
 SDL_Surface* load_image(const char* filename);

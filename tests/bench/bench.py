@@ -18,7 +18,8 @@ import tempfile
 import time
 
 from pvtest import BUILD, PROGRAM, REPO, Board, Display, Flood, Program, box_shows, \
-    expected_box, mapped_libraries, proc_cpu_seconds, proc_status_kb, wait_until
+    expected_box, mapped_libraries, proc_cpu_seconds, proc_status_kb, program_sdl_is_compat, \
+    sdl12_compat_dir, sdl12_is_compat, wait_until
 
 BENCH_DECODE = os.path.join(BUILD, "tests", "bench", "bench_decode")
 VIRTUAL_BOARD = os.path.join(BUILD, "pinvista-board")
@@ -168,8 +169,9 @@ class VirtualBoard:
 
 SDL_FLOOR = os.path.join(BUILD, "tests", "bench", "sdl_floor")
 # sdl12-compat, the SDL 1.2 interface over SDL 2 of current distributions; Debian 12 keeps
-# it in a folder of its own (package libsdl1.2-compat), loaded ahead of the classic library.
-COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
+# it in a folder of its own (package libsdl1.2-compat), loaded ahead of the classic library;
+# on Debian 13 it is the system's SDL 1.2, and classic SDL 1.2 is not there to compare.
+COMPAT_DIR = sdl12_compat_dir()
 CLASSIC = {}
 COMPAT = {"LD_LIBRARY_PATH": COMPAT_DIR}
 COMPAT_SOFTWARE = dict(COMPAT, SDL_RENDER_DRIVER="software")
@@ -188,7 +190,7 @@ def loaded_sdl(pid):
 
 def check_sdl(pid, env):
     path = loaded_sdl(pid)
-    if (os.path.dirname(path) == COMPAT_DIR) != ("LD_LIBRARY_PATH" in env):
+    if sdl12_is_compat(path) != ("LD_LIBRARY_PATH" in env):
         raise RuntimeError("process %d runs on %s, not the SDL 1.2 asked for" % (pid, path))
     return path
 
@@ -221,8 +223,10 @@ def side_by_side(display):
         row("whole program at 300 ms polling", "not measured", "",
             "no build/pinvista-board in this build")
         return
-    runs = [("floor", "classic SDL 1.2", CLASSIC), ("pinvista", "classic SDL 1.2", CLASSIC)]
-    if os.path.isdir(COMPAT_DIR):
+    runs = []
+    if not program_sdl_is_compat():
+        runs += [("floor", "classic SDL 1.2", CLASSIC), ("pinvista", "classic SDL 1.2", CLASSIC)]
+    if COMPAT_DIR:
         runs += [("floor", "sdl12-compat", COMPAT), ("pinvista", "sdl12-compat", COMPAT),
                  ("floor", "sdl12-compat, SDL_RENDER_DRIVER=software", COMPAT_SOFTWARE),
                  ("pinvista", "sdl12-compat, SDL_RENDER_DRIVER=software", COMPAT_SOFTWARE),
@@ -294,6 +298,16 @@ def side_by_side(display):
             "the two rows above")
         row("pinvista%s: polls seen at the board" % on, "%.2f" % polls, "polls/s",
             "IPORTB lines in its board's traffic log over the same run")
+    # The program on sdl12-compat with nothing set by the user (it chooses SDL 2's software
+    # renderer itself) against classic SDL 1.2: the goal is at most 1.25 times each.
+    if ("pinvista", "classic SDL 1.2") in figures and ("pinvista", "sdl12-compat") in figures:
+        ccpu, _, crss, _, _ = figures[("pinvista", "classic SDL 1.2")]
+        xcpu, _, xrss, _, _ = figures[("pinvista", "sdl12-compat")]
+        row("pinvista, sdl12-compat / classic SDL 1.2: peak resident memory", "%.2f" % (xrss / crss),
+            "times", "pinvista (sdl12-compat) over pinvista, the rows above; nothing set by "
+            "the user; goal: at most 1.25")
+        row("pinvista, sdl12-compat / classic SDL 1.2: CPU", "%.2f" % (xcpu / ccpu), "times",
+            "the same two runs' CPU time / wall time; goal: at most 1.25")
 
 
 def board_cpu():
@@ -451,7 +465,11 @@ NOTES = [
     "sound (8.8 kB), the font's tables and glyphs, and the code pages of the image, font "
     "and sound libraries that only the program's start-up touches. The load order (picture "
     "loaded, converted, the loaded one released) is the start-up's own, so the peak stays.",
-    "sdl12-compat: with its default renderer SDL 2 draws the window through OpenGL (Mesa's "
+    "sdl12-compat: pinvista sets SDL_RENDER_DRIVER=software and "
+    "SDL_FRAMEBUFFER_ACCELERATION=0 itself before SDL starts, where the user has not set "
+    "them, so its rows on sdl12-compat with nothing set are those of the whole software "
+    "path; the SDL floor does not, and shows what SDL 2 does by default. "
+    "With its default renderer SDL 2 draws the window through OpenGL (Mesa's "
     "software rasterizer under Xvfb), which costs several per cent of a core and about "
     "100 MB of libraries and buffers, floor and program alike. SDL_RENDER_DRIVER=software "
     "alone does not avoid it: SDL 2 still shows the software renderer's window surface "

@@ -102,10 +102,18 @@ class FlashWithAvrdude(unittest.TestCase):
             flash_and_poll(self, board, hex_path=FIRMWARE_HEX, cwd=REPO)
 
 
+def hex_image(address, data):
+    """Intel HEX text of `data` from `address` (below 64 KiB), 16 bytes a record."""
+    lines = []
+    for at in range(0, len(data), 16):
+        chunk = data[at:at + 16]
+        record = bytes([len(chunk), (address + at) >> 8, (address + at) & 0xFF, 0]) + chunk
+        lines.append(":%s%02X\n" % (record.hex().upper(), -sum(record) & 0xFF))
+    return "".join(lines) + ":00000001FF\n"
+
+
 class ImageFiles(unittest.TestCase):
     def test_files_the_board_refuses(self):
-        debian_optiboot = ("/usr/share/arduino/hardware/arduino/avr/bootloaders/optiboot/"
-                           "optiboot_atmega328.hex")
         good = ":040000001122334452\n"
         cases = [("--firmware", None, "cannot read firmware"),
                  ("--firmware", "", "no end-of-file record"),
@@ -121,17 +129,16 @@ class ImageFiles(unittest.TestCase):
                   "reaches into the bootloader's section"),
                  ("--firmware", "\x7fELF" + "\0" * 60, "not a 32-bit little-endian ELF"),
                  ("--bootloader", good + ":00000001FF\n", "last 512 bytes"),
-                 ("--flash", good, "no end-of-file record")]
-        if os.path.exists(debian_optiboot):
-            # Debian's prebuilt Optiboot is 532 bytes: past the end of the flash.
-            cases.append(("--bootloader", debian_optiboot, "0x8010, past the end"))
+                 ("--flash", good, "no end-of-file record"),
+                 # A bootloader of 534 bytes from 0x7E00, in 16-byte records: the one at
+                 # 0x8000 runs past the end of the flash.
+                 ("--bootloader", hex_image(0x7E00, bytes(range(256)) * 2 + bytes(22)),
+                  "bytes up to address 0x8010, past the end")]
         for option, content, message in cases:
             with self.subTest(option=option, content=content), \
                     tempfile.TemporaryDirectory() as d:
                 path = os.path.join(d, "image.hex")
-                if content is not None and content.startswith("/"):
-                    path = content
-                elif content is not None:
+                if content is not None:
                     with open(path, "w") as f:
                         f.write(content)
                 run = subprocess.run([BOARD, option, path], stdin=subprocess.DEVNULL,

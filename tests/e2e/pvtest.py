@@ -13,16 +13,19 @@ pseudo-terminal, screenshots read back as pixels.
 Environment: PINVISTA_BUILD (the build directory holding pinvista and its data files;
 default <repo>/build); PINVISTA_SDL_LIBDIR (a folder holding another libSDL-1.2.so.0, e.g.
 Debian's sdl12-compat, SDL 1.2 over SDL 2: the program is run on that library, and
-check_sdl_library() asserts which one it loaded). Only the standard library and these
-programs: Xvfb, xdotool, ImageMagick's import and convert.
+check_sdl_library() asserts which one it loaded; sdl12_compat_dir() finds this machine's).
+Only the standard library and these programs: Xvfb, xdotool, ImageMagick's import and
+convert.
 """
 
 import fcntl
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
+import sysconfig
 import termios
 import threading
 import time
@@ -73,11 +76,49 @@ def mapped_libraries(pid):
         return {line.split()[5] for line in f if len(line.split()) >= 6 and ".so" in line}
 
 
+def sdl12_is_compat(path):
+    """Whether an SDL 1.2 library file is sdl12-compat, SDL 1.2 over SDL 2, which numbers
+    its files from 1.2.50 (libSDL-1.2.so.1.2.68); classic SDL 1.2's file is
+    libSDL-1.2.so.0.11.4."""
+    m = re.search(r"libSDL-1\.2\.so\.1\.2\.(\d+)$", os.path.realpath(path))
+    return m is not None and int(m.group(1)) >= 50
+
+
+def sdl12_compat_dir():
+    """The folder of this machine's sdl12-compat libSDL-1.2.so.0, or None: a folder of its
+    own on Debian 12 (libsdl1.2-compat, beside classic SDL 1.2); on Debian 13, where
+    sdl12-compat is the system's SDL 1.2, that folder holds links to the system's."""
+    libdir = os.path.join("/usr/lib", sysconfig.get_config_var("MULTIARCH") or "")
+    for folder in (os.path.join(libdir, "sdl12-compat"), libdir):
+        if os.path.exists(os.path.join(folder, "libSDL-1.2.so.0")) and \
+                sdl12_is_compat(os.path.join(folder, "libSDL-1.2.so.0")):
+            return folder
+    return None
+
+
+def sdl12_file_folder(folder):
+    """The folder of the file that `folder`/libSDL-1.2.so.0 is, its links followed."""
+    return os.path.dirname(os.path.realpath(os.path.join(folder, "libSDL-1.2.so.0")))
+
+
+def program_sdl_is_compat():
+    """Whether the program runs on sdl12-compat here: PINVISTA_SDL_LIBDIR's, or the
+    system's SDL 1.2 when that is sdl12-compat (Debian 13)."""
+    libdir = os.path.join("/usr/lib", sysconfig.get_config_var("MULTIARCH") or "")
+    return sdl12_is_compat(os.path.join(SDL_LIBDIR or libdir, "libSDL-1.2.so.0"))
+
+
+# Mesa's OpenGL, which SDL 2's default renderer maps.
+OPENGL_LIBRARIES = ("libGLX_mesa.so", "libGL.so", "libGLX.so", "libGLdispatch.so")
+
+
 def check_sdl_library(test, pid):
     """Asserts that the running program loaded the SDL 1.2 it should: the one in
-    PINVISTA_SDL_LIBDIR (e.g. sdl12-compat) when that is set, else the system's own, the
-    one beside SDL_image. (SDL 2 is in every run: SDL_mixer's MOD and MIDI libraries
-    link it.)"""
+    PINVISTA_SDL_LIBDIR (which must be sdl12-compat) when that is set, else the system's
+    own, the one beside SDL_image. (SDL 2 is in every run: SDL_mixer's MOD and MIDI
+    libraries link it.) On sdl12-compat the program chooses SDL 2's software renderer
+    itself, so unless the run chose (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION), no
+    OpenGL library may be mapped."""
     libs = mapped_libraries(pid)
 
     def folders(prefix):
@@ -86,8 +127,20 @@ def check_sdl_library(test, pid):
 
     sdl12 = folders("libSDL-1.2.so")
     test.assertEqual(len(sdl12), 1, "SDL 1.2 mapped from %s" % sdl12)
-    want = {os.path.realpath(SDL_LIBDIR)} if SDL_LIBDIR else folders("libSDL_image-1.2.so")
+    # Debian 13's sdl12-compat folder holds only links to the system's library: the
+    # folders compared are those of the files themselves.
+    want = {sdl12_file_folder(SDL_LIBDIR)} if SDL_LIBDIR else folders("libSDL_image-1.2.so")
     test.assertEqual(sdl12, want, "SDL 1.2 from the wrong folder")
+    files = [p for p in libs if os.path.basename(p).startswith("libSDL-1.2.so")]
+    compat = sdl12_is_compat(files[0])
+    if SDL_LIBDIR:
+        test.assertTrue(compat, "%s is not sdl12-compat" % files[0])
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        chosen = any(v.startswith((b"SDL_RENDER_DRIVER=", b"SDL_FRAMEBUFFER_ACCELERATION="))
+                     for v in f.read().split(b"\0"))
+    if compat and not chosen:
+        gl = sorted(p for p in libs if os.path.basename(p).startswith(OPENGL_LIBRARIES))
+        test.assertEqual(gl, [], "OpenGL mapped on sdl12-compat")
 
 
 def start_lines(*echo, device):

@@ -2,11 +2,13 @@
 
 import os
 import statistics
+import sysconfig
 import time
 import unittest
 
-from pvtest import (BUILD, Board, Image, WindowTestCase, assert_shows, box_shows,
-                    button_state, click_button, lamps_lit, wait_until)
+from pvtest import (BUILD, OPENGL_LIBRARIES, Board, Image, WindowTestCase, assert_shows,
+                    box_shows, button_state, click_button, lamps_lit, mapped_libraries,
+                    program_sdl_is_compat, wait_until)
 
 def dark_pixels(pixels):
     return sum(1 for p in pixels if max(p) < 80)
@@ -93,6 +95,26 @@ class Panel(WindowTestCase):
 
         prog.key("Escape")
         self.assertEqual(prog.wait(), 0)
+
+    @unittest.skipUnless(program_sdl_is_compat(), "the renderer is chosen on sdl12-compat only")
+    def test_renderer_the_user_chose_stays(self):
+        """On sdl12-compat the program asks SDL 2 for its software renderer without OpenGL
+        (launch() checks that no OpenGL library is mapped), but a choice of the user's own
+        stays: either variable set brings SDL 2's OpenGL path back, where Mesa is."""
+        if not os.path.exists("/usr/lib/%s/libGLX_mesa.so.0" % sysconfig.get_config_var("MULTIARCH")):
+            self.skipTest("no Mesa here")
+        cases = [{"SDL_FRAMEBUFFER_ACCELERATION": "1"}, {"SDL_RENDER_DRIVER": "opengl"}]
+        for env in cases:
+            with self.subTest(env), Board() as board:
+                prog = self.launch(board.path, env=env)
+                gl = [p for p in mapped_libraries(prog.proc.pid)
+                      if os.path.basename(p).startswith(OPENGL_LIBRARIES)]
+                self.assertNotEqual(gl, [])
+                board.send(b"PORTB=42\r\n")
+                self.assertEqual(lamps_lit(prog.wait_for_screen(lambda s: "Dig9" in lamps_lit(s))),
+                                 {"Dig9", "Dig11", "Dig13"})
+                prog.key("Escape")
+                self.assertEqual(prog.wait(), 0)
 
 
 if __name__ == "__main__":

@@ -27,12 +27,13 @@ import time
 import unittest
 
 from pvtest import (REPO, Board, Program, WindowTestCase, assert_shows, lamps_lit,
-                    mapped_libraries, click_button, box_shows, button_state, wait_until)
+                    mapped_libraries, click_button, box_shows, button_state, sdl12_compat_dir,
+                    sdl12_file_folder, sdl12_is_compat, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
-COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR",
-                            "/usr/lib/x86_64-linux-gnu/sdl12-compat")
+# sdl12-compat's folder: its own on Debian 12, the system's library folder on Debian 13.
+COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR") or sdl12_compat_dir()
 EMULATOR = os.environ.get("PINVISTA_EMULATOR", "").split()
 APT_CONFIG = os.environ.get("PINVISTA_APT_CONFIG")
 NATIVE_DEB = os.environ.get("PINVISTA_NATIVE_DEB")
@@ -249,7 +250,9 @@ class Unpacked(WindowTestCase):
         the file must come where the user is, with either SDL 1.2 (sdl12-compat writes
         it at 44100 Hz, classic SDL 1.2 at 22050 Hz)."""
         raw = os.path.join(self.elsewhere, "sdlaudio.raw")
-        runs = (("classic SDL 1.2", {}), ("sdl12-compat", {"LD_LIBRARY_PATH": COMPAT_DIR}))
+        runs = [("the system's SDL 1.2", {})]
+        if COMPAT_DIR:
+            runs.append(("sdl12-compat", {"LD_LIBRARY_PATH": COMPAT_DIR}))
         for name, env in runs:
             with self.subTest(name), Board() as board:
                 env = dict(env, SDL_AUDIODRIVER="disk")
@@ -257,9 +260,13 @@ class Unpacked(WindowTestCase):
                              cwd=self.elsewhere, env=env,
                              program=os.path.join(self.root, "usr/bin/pinvista")) as prog:
                     prog.wait_for_output("MODO LINUX\n")
-                    compat = any(p.startswith(COMPAT_DIR + "/")
-                                 for p in mapped_libraries(prog.proc.pid))
-                    self.assertEqual(compat, bool(env.get("LD_LIBRARY_PATH")))
+                    sdl = [p for p in mapped_libraries(prog.proc.pid)
+                           if os.path.basename(p).startswith("libSDL-1.2.so")]
+                    self.assertEqual(len(sdl), 1, sdl)
+                    if env.get("LD_LIBRARY_PATH"):
+                        self.assertTrue(sdl12_is_compat(sdl[0]), sdl)
+                        self.assertEqual(os.path.dirname(os.path.realpath(sdl[0])),
+                                         sdl12_file_folder(COMPAT_DIR))
                     self.assertTrue(wait_until(lambda: os.path.isfile(raw)
                                                and os.path.getsize(raw) > 0, 10))
                     prog.key("Escape")

@@ -8,7 +8,8 @@ import tempfile
 import time
 import unittest
 
-from pvtest import BUILD, DATA_FILES, PROGRAM, Board, Program, start_lines, wait_until
+from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, program_sdl_is_compat, start_lines,
+                    wait_until)
 
 MISSING_DEVICE = "/dev/pinvista-no-such-device"
 DEFAULT_DEVICE = "/dev/ttyUSB0"
@@ -93,12 +94,23 @@ class StartUpFailures(unittest.TestCase):
                 self.assertTrue(out.endswith(b"\n"))
                 self.assertNotIn(b"MODO LINUX", out)
 
+    def test_an_end_after_the_media_started_is_clean_every_time(self):
+        # A data file missing ends the process with SDL's audio and timer threads running;
+        # on sdl12-compat, whose library destructor unloads SDL 2, that crashed now and then
+        # (a few runs in a hundred) unless SDL is shut down first. Many runs, each its status.
+        for missing, status in [("lumo.ttf", 2), ("pit.wav", 1)]:
+            folder = self.in_dir_without(missing)
+            statuses = {run([self.board.path], cwd=folder)[0] for _ in range(25)}
+            self.assertEqual(statuses, {status}, missing)
+
     def test_media_that_cannot_start_end_with_status_1(self):
         head = start_lines(PROGRAM, self.board.path, device=self.board.path)
+        # An unknown sound driver: classic SDL 1.2 starts without sound, and then the mixer
+        # cannot open audio (its text has no line end); sdl12-compat's SDL_Init itself
+        # fails, the same silent end as no video.
+        no_audio = b"" if program_sdl_is_compat() else b"Error SDL Mixer_Init:"
         cases = [("no video driver", {"SDL_VIDEODRIVER": "no-such-driver"}, b""),
-                 # No sound device: the mixer cannot open audio; its text has no line end.
-                 ("no audio driver", {"SDL_AUDIODRIVER": "no-such-driver"},
-                  b"Error SDL Mixer_Init:")]
+                 ("no audio driver", {"SDL_AUDIODRIVER": "no-such-driver"}, no_audio)]
         for name, env, message in cases:
             with self.subTest(name):
                 got_status, out = run([self.board.path], env=env)

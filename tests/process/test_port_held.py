@@ -103,6 +103,12 @@ class Users:
             shutil.copy(os.path.join(BUILD, name), self.dir)
         shutil.copy(os.path.join(REPO, "tests", "lsan.supp"), self.dir)
         self.nobody = pwd.getpwnam("nobody")
+        # nobody's own cache folder, as every user has one: the inherited HOME is root's,
+        # where a library that caches (Mesa's shader cache) may not write, and says so.
+        self.cache = os.path.join(self.dir, "cache")
+        os.mkdir(self.cache)
+        if IS_ROOT:
+            os.chown(self.cache, self.nobody.pw_uid, self.nobody.pw_gid)
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -123,7 +129,8 @@ class Users:
         path = os.path.join(self.dir, "pinvista")
         switch = ["setpriv", "--reuid=%d" % self.nobody.pw_uid,
                   "--regid=%d" % self.nobody.pw_gid, "--clear-groups", "--"]
-        env = {"LSAN_OPTIONS": "suppressions=" + os.path.join(self.dir, "lsan.supp")}
+        env = {"LSAN_OPTIONS": "suppressions=" + os.path.join(self.dir, "lsan.supp"),
+               "XDG_CACHE_HOME": self.cache}
         return switch + [path], path, self.dir, env
 
     def start(self, user, device, display=None, cwd=None):

@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Prints a one-line-style apt list of deb-src entries for the Debian mirrors and suites
-that this system's own apt configuration uses (deb entries of /etc/apt/sources.list and
-/etc/apt/sources.list.d/*.list|*.sources). The system's files are only read."""
+"""Prints a one-line-style apt list of deb-src entries of Debian 12 (bookworm, its updates
+and security suites) on the Debian mirrors that this system's own apt configuration uses
+(deb entries of /etc/apt/sources.list and /etc/apt/sources.list.d/*.list|*.sources), on
+whatever release the system runs: the Windows chain builds the same sources on each.
+The system's files are only read."""
 import glob
 import os
 import re
 import sys
 
 ETC = sys.argv[1] if len(sys.argv) > 1 else "/etc/apt"
+
+
+# The chain's sources: Debian 12's, from the archive and from its security archive.
+SUITES = {"": ["bookworm", "bookworm-updates"], "-security": ["bookworm-security"]}
+KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
 
 def debian_uri(uri):
@@ -23,8 +30,7 @@ def from_list(path):
             line = line.split("#", 1)[0].strip()
             m = re.match(r"^deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s*(.*)$", line)
             if m and debian_uri(m.group(2)):
-                opts = m.group(1) or ""
-                out.append(f"deb-src {opts}{m.group(2)} {m.group(3)} {m.group(4)}".strip())
+                out.append(m.group(2))
     return out
 
 
@@ -49,14 +55,7 @@ def from_sources(path):
             continue
         if fields.get("enabled", "yes").lower() == "no":
             continue
-        opts = ""
-        if "signed-by" in fields and not fields["signed-by"].startswith("-----"):
-            opts = f"[signed-by={fields['signed-by']}] "
-        for uri in fields.get("uris", "").split():
-            if not debian_uri(uri):
-                continue
-            for suite in fields.get("suites", "").split():
-                out.append(f"deb-src {opts}{uri} {suite} {fields.get('components', '')}".strip())
+        out += [uri for uri in fields.get("uris", "").split() if debian_uri(uri)]
     return out
 
 
@@ -69,10 +68,19 @@ for path in sorted(glob.glob(os.path.join(ETC, "sources.list.d", "*.list"))):
 for path in sorted(glob.glob(os.path.join(ETC, "sources.list.d", "*.sources"))):
     entries += from_sources(path)
 
-seen = set()
-for e in entries:
-    if e not in seen:
-        seen.add(e)
-        print(e)
 if not entries:
     sys.exit("no Debian deb entries found in " + ETC)
+# A list that names only the main archive (a debootstrap'd root, say): its security
+# archive beside it.
+if not any(u.rstrip("/").endswith("-security") for u in entries):
+    entries += [re.sub(r"/debian/?$", "/debian-security", u) for u in entries]
+opts = "[signed-by=%s] " % KEYRING if os.path.exists(KEYRING) else ""
+seen = set()
+for uri in entries:
+    uri = uri.rstrip("/")
+    security = uri.endswith("-security")
+    for suite in SUITES["-security" if security else ""]:
+        line = "deb-src %s%s %s main" % (opts, uri, suite)
+        if line not in seen:
+            seen.add(line)
+            print(line)
