@@ -3,17 +3,22 @@
 and security suites) on the Debian mirrors that this system's own apt configuration uses
 (deb entries of /etc/apt/sources.list and /etc/apt/sources.list.d/*.list|*.sources), on
 whatever release the system runs: the Windows chain builds the same sources on each.
-The system's files are only read."""
+With --release NAME, that release's suites instead (the Raspberry Pi sysroot takes the
+machine's own). The system's files are only read."""
 import glob
 import os
 import re
 import sys
 
-ETC = sys.argv[1] if len(sys.argv) > 1 else "/etc/apt"
+args = sys.argv[1:]
+RELEASE = "bookworm"
+if args[:1] == ["--release"] and len(args) > 1:
+    RELEASE, args = args[1], args[2:]
+ETC = args[0] if args else "/etc/apt"
 
 
 # The chain's sources: Debian 12's, from the archive and from its security archive.
-SUITES = {"": ["bookworm", "bookworm-updates"], "-security": ["bookworm-security"]}
+SUITES = {"": [RELEASE, RELEASE + "-updates"], "-security": [RELEASE + "-security"]}
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
 
