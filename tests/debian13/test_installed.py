@@ -16,8 +16,8 @@ import sys
 import tempfile
 import unittest
 
-from pvtest import (OPENGL_LIBRARIES, Board, Program, WindowTestCase, lamps_lit,
-                    mapped_libraries, sdl12_is_compat, wait_until)
+from pvtest import (OPENGL_LIBRARIES, Board, Program, WindowTestCase, assert_demo_runs,
+                    lamps_lit, mapped_libraries, sdl12_is_compat)
 
 REPLIES = [(b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\n",
             {"Dig9", "Dig11", "Dig13", "An0", "An2", "An5", "Dig7"}),
@@ -28,17 +28,6 @@ BOARD = "/usr/lib/pinvista/pinvista-board"
 def run(*args):
     return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True)
-
-
-def processes_running(path):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink("/proc/%s/exe" % pid) == path:
-                found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 class Installed(WindowTestCase):
@@ -83,19 +72,7 @@ class Installed(WindowTestCase):
         prog = Program(display=self.display, cwd=self.elsewhere,
                        program="/usr/bin/pinvista-demo").__enter__()
         self.addCleanup(prog.__exit__, None, None, None)
-        prog.wait_for_output("MODO LINUX\n", timeout=60)
-        self.assertTrue(prog.output.startswith(b"pinvista\n/dev/pts/"), prog.output)
-        self.assertEqual(len(processes_running(BOARD)), 1)
-        prog.find_window()
-        first = prog.wait_for_screen(lambda s: lamps_lit(s), timeout=30)
-        lit = lamps_lit(first)
-        self.assertTrue(lit)
-        later = prog.wait_for_screen(lambda s: lamps_lit(s) not in (set(), lit), timeout=30)
-        self.assertNotIn(lamps_lit(later), (set(), lit))
-        prog.key("Escape")
-        self.assertEqual(prog.wait(), 0)
-        self.assertTrue(wait_until(lambda: not processes_running(BOARD), 10),
-                        "the virtual board outlived the demo")
+        assert_demo_runs(self, prog, BOARD)
 
     def test_3_purge_leaves_nothing(self):
         listed = run("dpkg-query", "-L", "pinvista").stdout.split("\n")

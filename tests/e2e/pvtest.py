@@ -159,6 +159,43 @@ def wait_until(predicate, timeout, step=0.02):
         time.sleep(step)
 
 
+def processes_running(path, emulated=False):
+    """Pids whose executable is `path` or, with `emulated`, that run it under qemu-user
+    (whose command line names it)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            if os.readlink("/proc/%s/exe" % pid) == path or \
+                    (emulated and path.encode() in argv):
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def assert_demo_runs(test, prog, board, emulated=False, screenshot=None):
+    """pinvista-demo, started as `prog`: one virtual board `board` runs behind it, the demo
+    pattern lights lamps and changes them (a lamp walks along D8-D13 and A0-A5 count),
+    Escape ends it with 0, and the board ends with it."""
+    prog.wait_for_output("MODO LINUX\n", timeout=60)
+    test.assertTrue(prog.output.startswith(b"pinvista\n/dev/pts/"), prog.output)
+    test.assertEqual(len(processes_running(board, emulated)), 1)
+    prog.find_window()
+    first = prog.wait_for_screen(lambda s: lamps_lit(s), timeout=30)
+    lit = lamps_lit(first)
+    test.assertTrue(lit)
+    later = prog.wait_for_screen(lambda s: lamps_lit(s) not in (set(), lit), timeout=30)
+    test.assertNotIn(lamps_lit(later), (set(), lit))
+    if screenshot:
+        prog.save_screenshot(screenshot)
+    prog.key("Escape")
+    test.assertEqual(prog.wait(), 0)
+    test.assertTrue(wait_until(lambda: not processes_running(board, emulated), 10),
+                    "the virtual board outlived the demo")
+
+
 class Image:
     """An RGB picture read from a PPM (P6) stream."""
 

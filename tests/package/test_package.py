@@ -26,9 +26,9 @@ import tempfile
 import time
 import unittest
 
-from pvtest import (REPO, Board, Program, WindowTestCase, assert_shows, lamps_lit,
-                    mapped_libraries, click_button, box_shows, button_state, sdl12_compat_dir,
-                    sdl12_file_folder, sdl12_is_compat, wait_until)
+from pvtest import (REPO, Board, Program, WindowTestCase, assert_demo_runs, assert_shows,
+                    mapped_libraries, click_button, box_shows, button_state,
+                    sdl12_compat_dir, sdl12_file_folder, sdl12_is_compat, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
@@ -94,21 +94,6 @@ def unpack_to_run(target):
             f.write("#!/bin/sh\nexec %s -0 %s %s \"$@\"\n" % (
                 " ".join(EMULATOR), name, binary(target, name)))
         os.chmod(path, 0o755)
-
-
-def processes_running(path):
-    """Pids whose executable is `path`, or that run it under the emulator."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-            if os.readlink("/proc/%s/exe" % pid) == path or \
-                    (EMULATOR and path.encode() in argv):
-                found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 class Contents(unittest.TestCase):
@@ -294,21 +279,9 @@ class Unpacked(WindowTestCase):
         prog = Program(display=self.display, cwd=self.elsewhere,
                        program=os.path.join(self.root, "usr/bin/pinvista-demo")).__enter__()
         self.addCleanup(prog.__exit__, None, None, None)
-        prog.wait_for_output("MODO LINUX\n", timeout=60)
-        self.assertTrue(prog.output.startswith(b"pinvista\n/dev/pts/"), prog.output)
-        self.assertEqual(len(processes_running(board_binary)), 1)
-        prog.find_window()
-        # The demo walks a lamp along D8-D13 and counts on A0-A5: lamps light, and change.
-        first = prog.wait_for_screen(lambda s: lamps_lit(s), timeout=30)
-        lit = lamps_lit(first)
-        self.assertTrue(lit)
-        later = prog.wait_for_screen(lambda s: lamps_lit(s) not in (set(), lit), timeout=30)
-        self.assertNotIn(lamps_lit(later), (set(), lit))
-        prog.save_screenshot(os.path.join(tempfile.gettempdir(), "pinvista-demo-package.png"))
-        prog.key("Escape")
-        self.assertEqual(prog.wait(), 0)
-        self.assertTrue(wait_until(lambda: not processes_running(board_binary), 10),
-                        "the virtual board outlived the demo")
+        assert_demo_runs(self, prog, board_binary, emulated=bool(EMULATOR),
+                         screenshot=os.path.join(tempfile.gettempdir(),
+                                                 "pinvista-demo-package.png"))
 
 
 @unittest.skipUnless(EMULATOR[:1] == ["qemu-arm"], "the armhf package only")
