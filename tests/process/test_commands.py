@@ -99,8 +99,10 @@ class Commands(unittest.TestCase):
              "pinvista-board --link /tmp/ttyUNO &\npinvista /tmp/ttyUNO", "/tmp/ttyUNO", None),
             (readme, "pinvista /dev/ttyACM0", "/dev/ttyACM0", None),
             (readme, "pinvista-demo", None, None),
-            (readme, "SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 pinvista "
-             "/dev/ttyACM0", "/dev/ttyACM0", None),
+            (readme, "SDL_FRAMEBUFFER_ACCELERATION=1 pinvista /dev/ttyACM0", "/dev/ttyACM0",
+             None),
+            (man + "pinvista.1", "SDL_FRAMEBUFFER_ACCELERATION=1 pinvista /dev/ttyACM0",
+             "/dev/ttyACM0", None),
             (readme, "cd build && ./pinvista /dev/ttyACM0", "/dev/ttyACM0", REPO),
             (readme, "SDL_AUDIODRIVER=dummy ./pinvista /dev/ttyACM0", "/dev/ttyACM0",
              os.path.join(REPO, "build")),
