@@ -148,30 +148,39 @@ class StartUp(Case):
     def test_console_output_reaches_a_terminal(self):
         # Standard output on a terminal is a console to the program, which reopens it onto
         # "CON"; what it prints must still arrive (wine draws it with cursor codes).
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        proc = subprocess.Popen(["wine", PROGRAM], cwd=WIN_BUILD, stdout=slave,
-                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                env=dict(wine.env, DISPLAY=display.name))
-        os.close(slave)
-        self.addCleanup(proc.wait)
-        self.addCleanup(proc.kill)
-        seen = b""
-
-        def arrived():
-            nonlocal seen
-            while select.select([master], [], [], 0.1)[0]:
-                try:
-                    seen += os.read(master, 4096)
-                except OSError:
-                    break
-            return b"MODO WINDOWS" in plain(seen)
-
+        # Wine 10 (Debian 13) now and then starts no console at all: not one byte comes in
+        # 30 s. That run is tried once more; output that comes but is wrong fails at once.
         def plain(data):  # cursor-forward codes stand for blanks; other codes go
             data = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), data)
             return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\r", b"", data)
 
-        self.assertTrue(wait_until(arrived, 30), seen[-300:])
+        for attempt in (1, 2):
+            master, slave = pty.openpty()
+            proc = subprocess.Popen(["wine", PROGRAM], cwd=WIN_BUILD, stdout=slave,
+                                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                    env=dict(wine.env, DISPLAY=display.name))
+            os.close(slave)
+            seen = b""
+
+            def arrived():
+                nonlocal seen
+                while select.select([master], [], [], 0.1)[0]:
+                    try:
+                        seen += os.read(master, 4096)
+                    except OSError:
+                        break
+                return b"MODO WINDOWS" in plain(seen)
+
+            try:
+                shown = wait_until(arrived, 30)
+            finally:
+                proc.kill()
+                proc.wait()
+                os.close(master)
+            if shown or seen or attempt == 2:
+                break
+            print("wine started no console in 30 s; once more", file=sys.stderr)
+        self.assertTrue(shown, seen[-300:])
         text = plain(seen).decode("latin-1")
         self.assertIn("Controlador Arduino mediante interfaz COM3\nPUERTO NO EXISTE !! \n"
                       "MODO WINDOWS\n", text)
