@@ -20,6 +20,7 @@ namespace {
 int g_master = -1;
 bool g_client = false;   // a program holds the slave open
 int g_watch = -1;        // inotify on the slave: every open and close, however quick
+int g_slave_watch = -1;  // the watch on the slave itself, of those on g_watch
 int g_holders = 0;       // opens minus closes the watch has seen
 std::string g_name;
 std::string g_link;      // the symlink we made, if any
@@ -61,10 +62,18 @@ bool pty_open(std::string& error) {
   // Without inotify, POLLHUP alone tells the state, and a close and an open between two
   // looks go unseen. The watch starts after the board's own open, so only others count.
   g_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (g_watch >= 0 &&
-      inotify_add_watch(g_watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+  constexpr uint32_t opens_and_closes = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+  if (g_watch >= 0) g_slave_watch = inotify_add_watch(g_watch, name, opens_and_closes);
+  if (g_watch >= 0 && g_slave_watch < 0) {
     close(g_watch);
     g_watch = -1;
+  }
+  // inotify merges an event into an identical one still unread, so two programs closing
+  // (or opening) between two looks would count as one. A watch on the folder as well makes
+  // each open and close two events from different watches, and no two in a row alike.
+  if (g_watch >= 0) {
+    const std::string folder = g_name.substr(0, g_name.rfind('/'));
+    inotify_add_watch(g_watch, folder.c_str(), opens_and_closes);
   }
   if (g_watch >= 0) {
     fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -145,6 +154,8 @@ void pty_look_for_client(void (*changed)(bool opened)) {
         std::string ignored;
         const int holders = scan_holders(ignored);
         g_holders = holders >= 0 ? holders : (hung_up() ? 0 : 1);
+      } else if (event->wd != g_slave_watch) {
+        continue;  // the folder's copy of the event, or another terminal's
       } else if (event->mask & IN_OPEN) {
         ++g_holders;
       } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {

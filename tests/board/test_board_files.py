@@ -7,6 +7,7 @@ USB serial port's last close does."""
 import fcntl
 import os
 import resource
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -84,6 +85,25 @@ class ExclusiveMode(unittest.TestCase):
             # One program still holds the port: its exclusive mode stays.
             self.assertTrue(exclusive(board.fd))
             board.close_port()  # the last close, without TIOCNXCL (a killed program)
+            board.open_port()
+            self.assertFalse(exclusive(board.fd))
+
+    def test_two_programs_letting_go_unseen_are_both_counted(self):
+        # Both programs close while the board is stopped, so their closes wait in one
+        # queue; were they merged into one, the board would think the port still held.
+        with VirtualBoard() as board:
+            fcntl.ioctl(board.fd, TIOCEXCL)
+            other = os.open(board.path, os.O_RDWR | os.O_NOCTTY)
+            closes = board.count("port", "closed")
+            board.proc.send_signal(signal.SIGSTOP)
+            try:
+                os.close(other)
+                os.close(board.fd)
+                board.fd = None
+            finally:
+                board.proc.send_signal(signal.SIGCONT)
+            self.assertTrue(wait_until(lambda: board.count("port", "closed") > closes, 10),
+                            board.log_entries("port"))
             board.open_port()
             self.assertFalse(exclusive(board.fd))
 
