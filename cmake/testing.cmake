@@ -4,9 +4,9 @@
 # through ctest, chosen by name or label (`ctest --test-dir build -N` lists all of them).
 #
 # Labels: the everyday suites carry their folder's name (unit, process, e2e, board, faults,
-# assets, valgrind; compat for the second run on sdl12-compat, style for the style check).
-# The suites of the whole run beyond them (tests/whole) are opt-in: a plain ctest leaves
-# them out (ctest shows them as "Not Run (Disabled)"), since they build packages and other
+# assets, valgrind; compat for the second run on sdl12-compat). The suites of the whole
+# run beyond them, and the benchmarks (tests/whole), are opt-in: a plain ctest leaves them
+# out (ctest shows them as "Not Run (Disabled)"), since they build packages and other
 # builds, take most of an hour or need root. PINVISTA_SUITES in ctest's environment turns
 # them on: "all", or a comma list of their labels (whole: what scripts/test runs; package,
 # cross, asan, fuzz, win, chain, debian13, bench; setup: a fixture that builds what a suite
@@ -25,13 +25,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # pv_test(NAME name COMMAND command... [WORKING_DIRECTORY dir] [LABELS label...]
 #         [ENV VAR=value...] [PYTHONPATH dir...] [TIMEOUT seconds] [OPT_IN]
-#         [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...])
+#         [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...] [SKIP_RETURN_CODE n])
 # One ctest entry. Its environment has the harness (and any PYTHONPATH folders given) on
 # PYTHONPATH, PYTHONDONTWRITEBYTECODE=1, and PV_PYTHON, the interpreter CMake found, for
 # the shell runners. LABELS default to the name of the calling folder. OPT_IN: left out
 # unless PINVISTA_SUITES names it (above).
 function(pv_test)
-  cmake_parse_arguments(arg "OPT_IN" "NAME;WORKING_DIRECTORY;TIMEOUT"
+  cmake_parse_arguments(arg "OPT_IN" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE"
                         "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED" ${ARGN})
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "pv_test: NAME and COMMAND are required")
@@ -47,7 +47,7 @@ function(pv_test)
   set_tests_properties(${arg_NAME} PROPERTIES
     LABELS "${arg_LABELS}"
     ENVIRONMENT "${arg_ENV};PYTHONPATH=${pythonpath};PYTHONDONTWRITEBYTECODE=1;PV_PYTHON=${Python3_EXECUTABLE}")
-  foreach(p TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED)
+  foreach(p TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED SKIP_RETURN_CODE)
     if(arg_${p})
       set_tests_properties(${arg_NAME} PROPERTIES ${p} "${arg_${p}}")
     endif()
