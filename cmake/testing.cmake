@@ -110,16 +110,13 @@ set(PV_SDL12_COMPAT_DIR "${_pv_compat_dir}" CACHE PATH
 # A Python unittest module of the calling folder as one ctest entry: pv_python_test(NAME
 # MODULE [COMPAT] [TIMEOUT seconds] [ENV VAR=value...]). Default time-out 300 s. COMPAT: in
 # the plain build, also NAME_compat, the same module with the program on sdl12-compat.
-# PINVISTA_CASE in ctest's environment runs only the module's cases it names (unittest -k:
-# a part of a case's name, or a pattern with *).
 function(pv_python_test name module)
   cmake_parse_arguments(arg "COMPAT" "TIMEOUT" "ENV" ${ARGN})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set(command sh -c [=[exec "$0" -m unittest -v "$1" ${PINVISTA_CASE:+-k "$PINVISTA_CASE"}]=]
-      ${Python3_EXECUTABLE} ${module})
+  set(command ${Python3_EXECUTABLE} -m unittest -v ${module})
   pv_test(NAME ${name} COMMAND ${command}
           LABELS ${folder} TIMEOUT ${arg_TIMEOUT} ENV ${arg_ENV})
   if(arg_COMPAT AND NOT PINVISTA_SANITIZE AND PV_SDL12_COMPAT_DIR)
