@@ -1,10 +1,10 @@
 // The reply decoder.
-#include "decode.h"
+#include "link/decode.h"
 
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/protocol.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <array>

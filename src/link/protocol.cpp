@@ -1,8 +1,8 @@
 // The poll timer and the link phase: bytes from the board become lines for the decoder.
-#include "protocol.h"
+#include "link/protocol.h"
 
-#include "decode.h"
-#include "serial.h"
+#include "link/decode.h"
+#include "link/serial.h"
 
 #include <SDL.h>
 

@@ -10,7 +10,7 @@
 // what the program sends goes after the file's end and the file's own bytes stay.
 // When the port cannot be had, "Error puerto de comunicaciones" on stdout is followed on
 // stderr by the system's reason and what to do about it.
-#include "serial.h"
+#include "link/serial.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

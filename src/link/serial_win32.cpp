@@ -3,7 +3,7 @@
 // Interface (serial.h): Inirs232 opens MODEMDEVICE, sets 9600 8N1 and short time-outs,
 // then greets the board; every failure is only printed and the program runs on with
 // hSerial invalid, so each later read and write prints its own failure line.
-#include "serial.h"
+#include "link/serial.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The Linux build's console, mode line, end signals and display check.
-#include "platform.h"
+#include "main/platform.h"
 
 #include <csignal>
 #include <cstdio>

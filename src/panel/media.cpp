@@ -1,5 +1,5 @@
 // SDL start-up, the data files, blits, frames and the sound.
-#include "media.h"
+#include "panel/media.h"
 
 #include <SDL_image.h>
 

@@ -1,5 +1,5 @@
 // Start-up contents of the widget tables.
-#include "widgets.h"
+#include "panel/widgets.h"
 
 std::array<BUTTON, NBOTON_SIZE> nboton;
 std::array<BUTTON, NLUZ_SIZE> nluz;

@@ -9,11 +9,11 @@
 //
 // Every call gets the same steady reply, "PORTB=42": the value changes only on the first
 // call, as with a board whose pins stand still.
-#include "decode.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <chrono>

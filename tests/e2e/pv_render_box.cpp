@@ -1,9 +1,9 @@
 // Test tool: prints, as a PPM picture on standard output, text box 0 painted with the text
 // given as the argument, by the program's own box painter. Run it in the build directory
 // (it needs the data files) under SDL's dummy video driver.
-#include "media.h"
-#include "paint.h"
-#include "widgets.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <cstdio>
 

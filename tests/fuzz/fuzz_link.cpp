@@ -1,13 +1,13 @@
 // libFuzzer target: arbitrary bytes from the board through the link phase and the reply
 // decoder, painting under SDL's dummy video driver. The input is cut into loop turns: each
 // turn's length is taken from the input itself, so lines split across turns are covered.
-#include "decode.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "serial.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "link/serial.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "start_state.h"
-#include "widgets.h"
 
 #include <sys/socket.h>
 #include <fcntl.h>

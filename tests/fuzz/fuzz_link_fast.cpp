@@ -21,10 +21,10 @@
 // 0, is a click on a button before the turn (1 S, .5 S, .3 S).
 #include "record.h"
 
-#include "decode.h"
-#include "protocol.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "panel/widgets.h"
 #include "start_state.h"
-#include "widgets.h"
 
 #include <algorithm>
 #include <array>

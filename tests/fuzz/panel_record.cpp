@@ -3,10 +3,10 @@
 // blits and the font engine (the painting fuzz target covers those).
 #include "record.h"
 
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/protocol.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,9 +3,9 @@
 // with the target's own clock in place of SDL's.
 #pragma once
 
-#include "decode.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "panel/widgets.h"
 
 inline void start_state(TickSource ticks)
 {

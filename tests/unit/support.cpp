@@ -1,11 +1,11 @@
 #include "support.h"
 
-#include "decode.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "serial.h"
-#include "widgets.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "link/serial.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,10 +1,10 @@
 // The hit-test and the press and release handling.
-#include "buttons.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
+#include "link/protocol.h"
+#include "panel/buttons.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "support.h"
-#include "widgets.h"
 
 #include <string>
 #include <vector>

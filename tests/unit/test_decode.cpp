@@ -1,9 +1,9 @@
 // The reply decoder: one table of lines against what the panel then shows.
-#include "decode.h"
-#include "paint.h"
-#include "protocol.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "support.h"
-#include "widgets.h"
 
 #include <SDL_mixer.h>
 

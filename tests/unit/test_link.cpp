@@ -1,7 +1,7 @@
 // The handshake, the poll timer and the link phase, against a pseudo-terminal board.
-#include "decode.h"
-#include "protocol.h"
-#include "serial.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "link/serial.h"
 #include "support.h"
 
 #include <cstring>

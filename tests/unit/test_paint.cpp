@@ -1,8 +1,8 @@
 // Painting, checked on the pixels of `screen` under SDL's dummy video driver.
-#include "media.h"
-#include "paint.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "support.h"
-#include "widgets.h"
 
 #include <unistd.h>
 

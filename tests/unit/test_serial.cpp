@@ -1,5 +1,5 @@
 // The POSIX serial back-end on a real pseudo-terminal pair.
-#include "serial.h"
+#include "link/serial.h"
 #include "support.h"
 
 #include <fcntl.h>

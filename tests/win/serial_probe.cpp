@@ -10,7 +10,7 @@
 //   serial_probe twice PORT      opens the port unshared as Inirs232 does, then once more
 //                                while it is held: "first RESULT", "second RESULT", each
 //                                "open" or "error CODE" (GetLastError)
-#include "serial.h"
+#include "link/serial.h"
 
 #include <windows.h>
 
