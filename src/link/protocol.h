@@ -39,4 +39,5 @@ using TickSource = uint32_t (*)();
 void set_tick_source(TickSource source);
 
 // Back to the start-of-run state: buffers zero, interval 2000, no deadline, SDL's clock.
+// Called by reset_start_state (main/start_state.h), with the rest of the process-wide state.
 void protocol_reset();

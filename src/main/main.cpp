@@ -8,10 +8,10 @@
 #include "link/protocol.h"
 #include "link/serial.h"
 #include "main/platform.h"
+#include "main/start_state.h"
 #include "panel/buttons.h"
 #include "panel/media.h"
 #include "panel/paint.h"
-#include "panel/widgets.h"
 
 #include <SDL.h>
 
@@ -72,9 +72,7 @@ int main(int argc, char* argv[])
 
     Inirs232();
 
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    reset_start_state();  // fills the widget tables; the rest already holds its start values
 
     if (!display_available()) {
         std::fputs("pinvista: no display: set DISPLAY or run from a desktop\n", stderr);

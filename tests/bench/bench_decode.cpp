@@ -11,9 +11,9 @@
 // call, as with a board whose pins stand still.
 #include "link/decode.h"
 #include "link/protocol.h"
+#include "main/start_state.h"
 #include "panel/media.h"
 #include "panel/paint.h"
-#include "panel/widgets.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,9 +50,7 @@ int main(int argc, char* argv[])
     if (count <= 0 || !init() || !load_files()) {
         return usage();
     }
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    reset_start_state();
     one_line();  // the first call plays the sound and warms the glyph cache
 
     if (!timed) {

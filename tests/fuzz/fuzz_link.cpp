@@ -4,10 +4,9 @@
 #include "link/decode.h"
 #include "link/protocol.h"
 #include "link/serial.h"
+#include "main/start_state.h"
 #include "panel/media.h"
 #include "panel/paint.h"
-#include "panel/widgets.h"
-#include "start_state.h"
 
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -53,7 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    start_state(fake_ticks);
+    reset_start_state();
+    set_tick_source(fake_ticks);
     Mix_HaltChannel(-1);
 
     size_t pos = 0;

@@ -23,8 +23,8 @@
 
 #include "link/decode.h"
 #include "link/protocol.h"
+#include "main/start_state.h"
 #include "panel/widgets.h"
-#include "start_state.h"
 
 #include <algorithm>
 #include <array>
@@ -270,7 +270,8 @@ void check_turn(int turn)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    start_state(fake_ticks);
+    reset_start_state();
+    set_tick_source(fake_ticks);
     now = 0;
     oracle.reset();
 

@@ -2,6 +2,7 @@
 #include "link/decode.h"
 #include "link/protocol.h"
 #include "link/serial.h"
+#include "main/start_state.h"
 #include "support.h"
 
 #include <cstring>
@@ -158,10 +159,10 @@ class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        protocol_reset();
+        reset_start_state();
         set_tick_source(fake_ticks);
     }
-    void TearDown() override { protocol_reset(); }
+    void TearDown() override { reset_start_state(); }
 };
 
 TEST_F(TimerTest, NewIntervalWaitsForThePendingDeadline)

@@ -211,10 +211,7 @@ TEST_F(PaintTest, TableWalksPaintExactlyTheirEntries)
 
 TEST_F(PaintTest, StartUpPanelShowsEveryLampOffAndTheBoxLabels)
 {
-    apply_surface(0, 0, background, screen);
-    PaintBotones();
-    PaintLuces();
-    PaintEntradas();
+    paint_start_panel();
     for (int i = 0; i < 18; ++i) {
         EXPECT_FALSE(lamp_lit(nluz[i].x, nluz[i].y)) << nluz[i].nombre;
     }
