@@ -1,13 +1,14 @@
 // The host work of every tick. See host_tick.h.
 #include "host_tick.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 
 #include "board.h"
 #include "line_log.h"

@@ -12,12 +12,13 @@
 // or when its parent dies; status 0, 1 if the firmware stops under --no-reset (nothing
 // can start it again), 2 for a bad command line or a file it cannot use (with a message
 // naming it). --help and --version answer on stdout.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "board.h"
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  struct sigaction sa {};
+  struct sigaction sa = {};
   sa.sa_handler = on_signal;  // no SA_RESTART: a signal ends the tick's wait at once
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);

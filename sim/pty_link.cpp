@@ -1,19 +1,20 @@
 // The pseudo-terminal bridge. See pty_link.h.
 #include "pty_link.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <array>
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -191,7 +192,7 @@ void pty_write(uint8_t byte) {
 }
 
 bool pty_link(const char* path, std::string& error) {
-  struct stat st{};
+  struct stat st = {};
   if (lstat(path, &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       error = std::string(path) + " exists and is not a symlink; not replacing it";

@@ -1,15 +1,16 @@
 // Reading a file the user named. See user_file.h.
 #include "user_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 bool read_user_file(const std::string& name, const char* path, uint64_t limit,
                     std::vector<uint8_t>& bytes, std::string& error) {
   std::FILE* file = std::fopen(path, "rb");
-  struct stat st {};
+  struct stat st = {};
   if (!file) {
     error = "cannot read " + name + ": " + std::strerror(errno);
     return false;

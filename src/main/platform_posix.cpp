@@ -33,7 +33,7 @@ bool set(const char* name)
 void end_signals_setup()
 {
     // Installed before SDL starts: SDL then leaves SIGINT and SIGTERM to these as well.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_end_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

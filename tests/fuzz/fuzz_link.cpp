@@ -8,8 +8,8 @@
 #include "panel/media.h"
 #include "panel/paint.h"
 
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>

@@ -7,10 +7,11 @@
 // type is found from the file's first bytes; other formats are refused.
 #include "SDL_image.h"
 
-#include <png.h>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h wants FILE and size_t first
+
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstring>
