@@ -31,12 +31,15 @@ double now_ms()
     return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
 }
 
+// A list of names, not code: kept as written.
+// clang-format off
 #define DCB_FIELDS(X)                                                                   \
     X(DCBlength) X(BaudRate) X(fBinary) X(fParity) X(fOutxCtsFlow) X(fOutxDsrFlow)     \
     X(fDtrControl) X(fDsrSensitivity) X(fTXContinueOnXoff) X(fOutX) X(fInX)           \
     X(fErrorChar) X(fNull) X(fRtsControl) X(fAbortOnError) X(XonLim) X(XoffLim)       \
     X(ByteSize) X(Parity) X(StopBits) X(XonChar) X(XoffChar) X(ErrorChar) X(EofChar)  \
     X(EvtChar)
+// clang-format on
 
 int dcb(const char* port)
 {
