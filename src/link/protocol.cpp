@@ -18,7 +18,10 @@ char VARI[VARI_SIZE];
 namespace {
 
 uint32_t next_time = 0;  // deadline of the next poll, on the tick clock
-uint32_t sdl_ticks() { return SDL_GetTicks(); }
+uint32_t sdl_ticks()
+{
+    return SDL_GetTicks();
+}
 TickSource tick_source = sdl_ticks;
 
 constexpr char LINE_FEED = '\n';

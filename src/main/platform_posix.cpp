@@ -21,7 +21,10 @@ void print_mode_line()
 
 namespace {
 volatile std::sig_atomic_t end_signal = 0;
-void on_end_signal(int) { end_signal = 1; }
+void on_end_signal(int)
+{
+    end_signal = 1;
+}
 
 bool set(const char* name)
 {

@@ -67,8 +67,8 @@ int main(int argc, char* argv[])
         }
         std::sort(micros.begin(), micros.end());
         const auto at = [&](double q) { return micros[static_cast<size_t>(q * (count - 1))]; };
-        std::printf("median %.2f p10 %.2f p90 %.2f us over %ld calls\n", at(0.5), at(0.1),
-                    at(0.9), count);
+        std::printf("median %.2f p10 %.2f p90 %.2f us over %ld calls\n", at(0.5), at(0.1), at(0.9),
+                    count);
     }
     clean_up();
     return 0;

@@ -23,7 +23,8 @@ int main(int argc, char* argv[])
         for (int x = 0; x < box.w; ++x) {
             const auto* row = static_cast<const Uint8*>(screen->pixels) + y * screen->pitch;
             Uint8 rgb[3];
-            SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], screen->format, &rgb[0], &rgb[1], &rgb[2]);
+            SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], screen->format, &rgb[0], &rgb[1],
+                       &rgb[2]);
             std::fwrite(rgb, 1, 3, stdout);
         }
     }

@@ -20,7 +20,10 @@ namespace {
 
 int board = -1;  // the board's end of the line
 uint32_t now = 0;
-uint32_t fake_ticks() { return now; }
+uint32_t fake_ticks()
+{
+    return now;
+}
 
 void drain_board()
 {

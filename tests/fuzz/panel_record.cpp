@@ -59,7 +59,8 @@ void PaintLuces()
         }
     }
     const char* end = static_cast<const char*>(std::memchr(VARI, 0, VARI_SIZE));
-    Recorded& r = record(Seen::Lamps, n, VARI, end ? static_cast<std::size_t>(end - VARI) : VARI_SIZE);
+    Recorded& r =
+        record(Seen::Lamps, n, VARI, end ? static_cast<std::size_t>(end - VARI) : VARI_SIZE);
     r.lamps = lit;
     r.terminated = end != nullptr;
 }

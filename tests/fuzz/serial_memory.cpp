@@ -5,7 +5,6 @@
 
 #include "link/serial.h"
 
-
 const char MODEMDEVICEdefault[] = "memory";
 const char* MODEMDEVICE = MODEMDEVICEdefault;
 

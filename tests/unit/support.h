@@ -31,8 +31,8 @@ void fill_screen(Uint8 r, Uint8 g, Uint8 b);
 // True when the 89x25 widget at (x, y) on screen shows sheet cell `cell`: its non-cyan
 // pixels drawn, and its cyan ones showing `under` (when given; else they are not looked
 // at). Columns `first_column` to `last_column` of the cell are compared.
-bool shows_cell(int x, int y, SDL_Rect cell, std::optional<Uint32> under,
-                int first_column = 0, int last_column = 88);
+bool shows_cell(int x, int y, SDL_Rect cell, std::optional<Uint32> under, int first_column = 0,
+                int last_column = 88);
 
 // Is the lamp at (x, y) lit, judged on its left 28 columns against the two lamp cells?
 // Fails the test when it looks like neither.

@@ -12,7 +12,10 @@
 namespace {
 
 uint32_t fake_now = 0;
-uint32_t fake_ticks() { return fake_now; }
+uint32_t fake_ticks()
+{
+    return fake_now;
+}
 
 const std::string POLLS = "IPORTB\nIPORTC\nIPORTD\n";
 
@@ -81,7 +84,8 @@ TEST_F(LinkTest, LinesAreCutAtEachLineFeed)
         {"text LF loses its last character", "hello\n", "hell"},
         {"NUL inside ends the text", std::string("ab\0cd\r\n", 7), "ab"},
         {"CR inside stays", "a\rb\r\n", "a\rb"},
-        {"100 bytes with the line feed: whole", std::string(98, 'k') + "\r\n", std::string(98, 'k')},
+        {"100 bytes with the line feed: whole", std::string(98, 'k') + "\r\n",
+         std::string(98, 'k')},
     };
     for (const Cut& c : cases) {
         std::strcpy(VARI, "sentinel");

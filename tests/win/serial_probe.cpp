@@ -25,7 +25,11 @@ namespace {
 
 double now_ms()
 {
-    static LARGE_INTEGER freq = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
@@ -43,7 +47,8 @@ double now_ms()
 
 int dcb(const char* port)
 {
-    HANDLE h = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     DCB before = {};
     before.DCBlength = sizeof(before);
     if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &before)) {
@@ -53,7 +58,7 @@ int dcb(const char* port)
     CloseHandle(h);
     MODEMDEVICE = port;
     Inirs232();
-#define PRINT(f) \
+#define PRINT(f)                                                          \
     std::printf("%s %lu %lu\n", #f, static_cast<unsigned long>(before.f), \
                 static_cast<unsigned long>(dcbSerialParams.f));
     DCB_FIELDS(PRINT)
