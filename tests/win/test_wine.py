@@ -14,14 +14,11 @@ import time
 import unittest
 import zipfile
 
-from winetest import (DATA_FILES, PROGRAM, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
-                      pvtest, windows_status)
-
+import boardrig
 from pvtest import (Board, Display, Program, box_shows, button_state, click_button, lamps_lit,
                     wait_until)
-
-sys.path.insert(0, os.path.join(REPO, "tests", "board"))
-import boardrig  # noqa: E402
+from winetest import (DATA_FILES, PROGRAM, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
+                      pvtest, windows_status)
 
 wine = None
 display = None

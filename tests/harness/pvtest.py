@@ -16,6 +16,17 @@ Debian's sdl12-compat, SDL 1.2 over SDL 2: the program is run on that library, a
 check_sdl_library() asserts which one it loaded; sdl12_compat_dir() finds this machine's).
 Only the standard library and these programs: Xvfb, xdotool, ImageMagick's import and
 convert.
+
+This folder, tests/harness, is the harness every suite shares (pvtest here; boardrig, the
+virtual board's rig). Suites import it by name and find it on PYTHONPATH, which whoever
+runs them sets: ctest does (pv_python_test in tests/CMakeLists.txt); by hand, one suite
+or one case, from the suite's folder, after a build in <repo>/build:
+
+    cd tests/e2e
+    PYTHONPATH=../harness python3 -m unittest -v test_panel
+    PYTHONPATH=../harness python3 -m unittest -v test_panel.Panel.test_window_first_frame_and_escape
+
+or through ctest, from the build folder: ctest -R '^e2e_panel$' --output-on-failure.
 """
 
 import fcntl
