@@ -42,6 +42,7 @@ PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
 FILES = {
     "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
     "usr/lib/pinvista/pinvista", "usr/lib/pinvista/pinvista-board",
+    "usr/lib/pinvista/virtual-board.bash",
     "usr/share/pinvista/pvista2.jpg", "usr/share/pinvista/pvista1.png",
     "usr/share/pinvista/lumo.ttf", "usr/share/pinvista/pit.wav",
     "usr/share/pinvista/firmware/pinvista_board.elf",
