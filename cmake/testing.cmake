@@ -4,17 +4,17 @@
 # through ctest, chosen by name or label (`ctest --test-dir build -N` lists all of them).
 #
 # Labels: the everyday suites carry their folder's name (unit, process, e2e, board, faults,
-# assets, valgrind; compat for the second run on sdl12-compat). The suites of the whole
-# run beyond them, and the benchmarks (tests/whole), are opt-in: a plain ctest leaves them
-# out (ctest shows them as "Not Run (Disabled)"), since they build packages and other
-# builds, take most of an hour or need root. PINVISTA_SUITES in ctest's environment turns
+# assets, valgrind; compat for the second run on sdl12-compat; style, the style check).
+# The suites of the whole run beyond them, and the benchmarks (tests/whole), are opt-in: a
+# plain ctest leaves them out (ctest shows them as "Not Run (Disabled)"), since they build
+# packages and other builds, take most of an hour or need root. PINVISTA_SUITES turns
 # them on: "all", or a comma list of their labels (whole: what scripts/test runs; package,
 # cross, asan, fuzz, win, chain, debian13, bench; setup: a fixture that builds what a suite
 # needs).
 
 # The shared Python test harness: on PYTHONPATH for every Python suite (and for the
 # scripts' runs of the harness, which go through ctest).
-set(PV_HARNESS_DIRS ${PROJECT_SOURCE_DIR}/tests/e2e ${PROJECT_SOURCE_DIR}/tests/board)
+set(PV_HARNESS_DIRS ${PROJECT_SOURCE_DIR}/tests/harness)
 
 # The interpreter: Debian's, whose modules scripts/setup installs (python3-pil ...), ahead
 # of any other one earlier on PATH (pyenv's shims, say); -DPython3_ROOT_DIR= chooses another.
@@ -92,7 +92,7 @@ endfunction()
 # has it in a folder of its own (libsdl1.2-compat), Debian 13 has it as the system's SDL 1.2
 # (and that folder, of links to it).
 # The window tests and the fault table run a second time on it (pv_python_test's COMPAT),
-# and check there that it is the one loaded (tests/e2e/pvtest.py, which finds it the same
+# and check there that it is the one loaded (tests/harness/pvtest.py, which finds it the same
 # way). Its files are numbered from 1.2.50; classic SDL 1.2's is libSDL-1.2.so.0.11.4.
 set(_pv_compat_dir "")
 foreach(folder /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/sdl12-compat

@@ -24,8 +24,8 @@ constexpr uint32_t BOOT_START = 0x7E00;
 using FlashImage = std::array<uint8_t, FLASH_SIZE>;
 
 struct FlashRange {
-  uint32_t low = FLASH_SIZE;  // first byte the file names
-  uint32_t high = 0;          // one past its last byte; low >= high: the file names none
+    uint32_t low = FLASH_SIZE;  // first byte the file names
+    uint32_t high = 0;          // one past its last byte; low >= high: the file names none
 };
 
 FlashImage flash_erased();

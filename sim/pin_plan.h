@@ -16,14 +16,13 @@
 #include <vector>
 
 struct PinChange {
-  uint64_t ms = 0;   // since board start; 0 for a stdin command
-  char port = 'B';   // 'B', 'C' or 'D'
-  uint8_t value = 0; // the whole port
+    uint64_t ms = 0;    // since board start; 0 for a stdin command
+    char port = 'B';    // 'B', 'C' or 'D'
+    uint8_t value = 0;  // the whole port
 };
 
 enum PinParse { PIN_OK, PIN_BLANK, PIN_BAD };
 
-PinParse parse_pin_line(const std::string& text, bool timed, PinChange& change,
-                        std::string& error);
+PinParse parse_pin_line(const std::string& text, bool timed, PinChange& change, std::string& error);
 bool load_pin_script(const char* path, std::vector<PinChange>& changes, std::string& error);
 std::array<uint8_t, 3> demo_ports(uint64_t ms);

@@ -1,10 +1,10 @@
 // The reply decoder.
-#include "decode.h"
+#include "link/decode.h"
 
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/protocol.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <array>
@@ -19,15 +19,15 @@ uint8_t vportd = 0;
 namespace {
 
 constexpr int NO_LAMP = -1;
-constexpr size_t NAME_LENGTH = 5;        // "PORTB": the sixth character may be anything
+constexpr size_t NAME_LENGTH = 5;  // "PORTB": the sixth character may be anything
 constexpr size_t VALUE_START = 6;
 constexpr size_t VALUE_MAX_LENGTH = 5;
 
 struct PortReply {
-    const char* format;                 // box text; its first five characters name the port
-    int box;                            // entry of nentrada
-    uint8_t* value;                     // the port's remembered value
-    std::array<int, 8> lamp_of_bit;     // entry of nluz per bit, bit 0 first
+    const char* format;              // box text; its first five characters name the port
+    int box;                         // entry of nentrada
+    uint8_t* value;                  // the port's remembered value
+    std::array<int, 8> lamp_of_bit;  // entry of nluz per bit, bit 0 first
 };
 
 const std::array<PortReply, 3> port_replies = {{

@@ -1,7 +1,7 @@
 // The start-up handshake of the Linux build: a line feed, the start-up command, then
 // whatever the board had already sent is thrown away.
-#include "protocol.h"
-#include "serial.h"
+#include "link/protocol.h"
+#include "link/serial.h"
 
 void StartHandshake()
 {

@@ -1,8 +1,8 @@
 // The start-up handshake of the Windows build: drop what waits in both directions, give
 // the board 1.5 s (an Arduino resets when the port opens), then send the start-up command.
 // What arrives from the purge on is read as reply lines in the first loop turn.
-#include "protocol.h"
-#include "serial.h"
+#include "link/protocol.h"
+#include "link/serial.h"
 
 #include <SDL.h>
 

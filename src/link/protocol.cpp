@@ -1,8 +1,8 @@
 // The poll timer and the link phase: bytes from the board become lines for the decoder.
-#include "protocol.h"
+#include "link/protocol.h"
 
-#include "decode.h"
-#include "serial.h"
+#include "link/decode.h"
+#include "link/serial.h"
 
 #include <SDL.h>
 
@@ -18,7 +18,10 @@ char VARI[VARI_SIZE];
 namespace {
 
 uint32_t next_time = 0;  // deadline of the next poll, on the tick clock
-uint32_t sdl_ticks() { return SDL_GetTicks(); }
+uint32_t sdl_ticks()
+{
+    return SDL_GetTicks();
+}
 TickSource tick_source = sdl_ticks;
 
 constexpr char LINE_FEED = '\n';

@@ -14,11 +14,11 @@ constexpr int BINPUT2_SIZE = 10;
 constexpr int VARI_SIZE = 100;
 constexpr int TICK_INTERVAL_START = 2000;
 
-extern int TICK_INTERVAL;          // poll interval in ms; the buttons set it
-extern char Binput[BINPUT_SIZE];   // the line being assembled
-extern int ContadorI;              // bytes of it stored so far
-extern char Binput2[BINPUT2_SIZE]; // one-byte read buffer, then the decoder's value text
-extern char VARI[VARI_SIZE];       // the last complete line, as handed to the decoder
+extern int TICK_INTERVAL;           // poll interval in ms; the buttons set it
+extern char Binput[BINPUT_SIZE];    // the line being assembled
+extern int ContadorI;               // bytes of it stored so far
+extern char Binput2[BINPUT2_SIZE];  // one-byte read buffer, then the decoder's value text
+extern char VARI[VARI_SIZE];        // the last complete line, as handed to the decoder
 
 // Reads the port one byte at a time into Binput2 and gives each byte to `take`, until a read
 // finds nothing. A device that never stops sending (a flood, /dev/zero) is read at most
@@ -39,4 +39,5 @@ using TickSource = uint32_t (*)();
 void set_tick_source(TickSource source);
 
 // Back to the start-of-run state: buffers zero, interval 2000, no deadline, SDL's clock.
+// Called by reset_start_state (main/start_state.h), with the rest of the process-wide state.
 void protocol_reset();

@@ -12,10 +12,10 @@
 #ifdef _WIN32
 using SerialPort = void*;  // a Win32 HANDLE
 #else
-using SerialPort = int;    // a file descriptor
+using SerialPort = int;  // a file descriptor
 #endif
 
-extern const char* MODEMDEVICE;       // set by main before Inirs232
+extern const char* MODEMDEVICE;  // set by main before Inirs232
 extern const char MODEMDEVICEdefault[];
 
 // POSIX: 0 when configured, -1 when a flush or applying the settings failed (the port is

@@ -10,7 +10,7 @@
 // what the program sends goes after the file's end and the file's own bytes stay.
 // When the port cannot be had, "Error puerto de comunicaciones" on stdout is followed on
 // stderr by the system's reason and what to do about it.
-#include "serial.h"
+#include "link/serial.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,8 +75,10 @@ void explain_port_failure(int error)
 {
     const char* hint = "";
     if (error == 0 || error == EBUSY) {
-        std::fprintf(stderr, "pinvista: %s is in use by another program; \"fuser -v %s\" "
-                     "names it, end it and try again\n", MODEMDEVICE, MODEMDEVICE);
+        std::fprintf(stderr,
+                     "pinvista: %s is in use by another program; \"fuser -v %s\" "
+                     "names it, end it and try again\n",
+                     MODEMDEVICE, MODEMDEVICE);
         return;
     }
     if (error == EACCES || error == EPERM) {
@@ -88,8 +90,8 @@ void explain_port_failure(int error)
     } else if (error == EISDIR) {
         hint = "; name the board's serial device, e.g. /dev/ttyACM0";
     }
-    std::fprintf(stderr, "pinvista: cannot open %s: %s%s\n", MODEMDEVICE,
-                 std::strerror(error), hint);
+    std::fprintf(stderr, "pinvista: cannot open %s: %s%s\n", MODEMDEVICE, std::strerror(error),
+                 hint);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // Interface (serial.h): Inirs232 opens MODEMDEVICE, sets 9600 8N1 and short time-outs,
 // then greets the board; every failure is only printed and the program runs on with
 // hSerial invalid, so each later read and write prints its own failure line.
-#include "serial.h"
+#include "link/serial.h"
 
 #include <windows.h>
 
@@ -19,7 +19,7 @@ COMMTIMEOUTS time_out;
 namespace {
 constexpr DWORD READ_INTERVAL_MS = 20;
 constexpr DWORD READ_PER_BYTE_MS = 2;
-constexpr DWORD READ_CONSTANT_MS = 50;   // a one-byte read gives up after 2 + 50 ms
+constexpr DWORD READ_CONSTANT_MS = 50;  // a one-byte read gives up after 2 + 50 ms
 constexpr DWORD WRITE_PER_BYTE_MS = 2;
 constexpr DWORD WRITE_CONSTANT_MS = 50;
 constexpr char GREETING[] = "LUMO43\n";
@@ -27,8 +27,8 @@ constexpr char GREETING[] = "LUMO43\n";
 
 int Inirs232()
 {
-    hSerial = CreateFileA(MODEMDEVICE, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
+    hSerial = CreateFileA(MODEMDEVICE, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
     if (hSerial == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             std::printf("PUERTO NO EXISTE !! \n");

@@ -5,13 +5,13 @@
 // 1 SDL could not start or there is no display (or a picture or the sound could not be
 // read), 2 a data file could not be used, 3 a frame could not be shown, 255 the device could
 // not be opened. The fixed console texts go to stdout; the reason for a failure to stderr.
-#include "buttons.h"
-#include "media.h"
-#include "paint.h"
-#include "platform.h"
-#include "protocol.h"
-#include "serial.h"
-#include "widgets.h"
+#include "link/protocol.h"
+#include "link/serial.h"
+#include "main/platform.h"
+#include "main/start_state.h"
+#include "panel/buttons.h"
+#include "panel/media.h"
+#include "panel/paint.h"
 
 #include <SDL.h>
 
@@ -72,9 +72,7 @@ int main(int argc, char* argv[])
 
     Inirs232();
 
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    reset_start_state();  // fills the widget tables; the rest already holds its start values
 
     if (!display_available()) {
         std::fputs("pinvista: no display: set DISPLAY or run from a desktop\n", stderr);

@@ -1,5 +1,5 @@
 // The Linux build's console, mode line, end signals and display check.
-#include "platform.h"
+#include "main/platform.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,7 +21,10 @@ void print_mode_line()
 
 namespace {
 volatile std::sig_atomic_t end_signal = 0;
-void on_end_signal(int) { end_signal = 1; }
+void on_end_signal(int)
+{
+    end_signal = 1;
+}
 
 bool set(const char* name)
 {
@@ -33,7 +36,7 @@ bool set(const char* name)
 void end_signals_setup()
 {
     // Installed before SDL starts: SDL then leaves SIGINT and SIGTERM to these as well.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_end_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

@@ -4,7 +4,7 @@
 // handle at all), stdout and then stderr are reopened onto the console device "CON";
 // a redirected output is left where it points, since reopening it would lose it.
 // print_mode_line(): a 100 ms pause, then "MODO WINDOWS".
-#include "platform.h"
+#include "main/platform.h"
 
 #include <SDL.h>
 #include <windows.h>

@@ -1,10 +1,10 @@
 // Hit-test and the press and release handling.
-#include "buttons.h"
+#include "panel/buttons.h"
 
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/protocol.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <array>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SDL start-up, the data files, blits, frames and the sound.
-#include "media.h"
+#include "panel/media.h"
 
 #include <SDL_image.h>
 
@@ -38,9 +38,11 @@ void explain_data_file(const char* filename)
 {
     std::error_code ignored;
     const std::string folder = std::filesystem::current_path(ignored).string();
-    std::fprintf(stderr, "pinvista: cannot use %s in the working folder %s: %s; run pinvista "
+    std::fprintf(stderr,
+                 "pinvista: cannot use %s in the working folder %s: %s; run pinvista "
                  "from the folder that holds its data files (the installed pinvista command "
-                 "does)\n", filename, folder.c_str(), SDL_GetError());
+                 "does)\n",
+                 filename, folder.c_str(), SDL_GetError());
 }
 
 }  // namespace

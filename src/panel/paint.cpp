@@ -1,8 +1,8 @@
 // Widget painting.
-#include "paint.h"
+#include "panel/paint.h"
 
-#include "media.h"
-#include "widgets.h"
+#include "panel/media.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The SDL 1.2 the program was started with, tuned before SDL_Init (see prepare_sdl in
 // media.h).
-#include "media.h"
+#include "panel/media.h"
 
 #include <cstdlib>
 

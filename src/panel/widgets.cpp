@@ -1,5 +1,5 @@
 // Start-up contents of the widget tables.
-#include "widgets.h"
+#include "panel/widgets.h"
 
 std::array<BUTTON, NBOTON_SIZE> nboton;
 std::array<BUTTON, NLUZ_SIZE> nluz;
@@ -19,15 +19,30 @@ struct Placed {
 };
 
 constexpr std::array<Placed, 3> buttons = {{
-    {"1 S", 10, 370}, {".5 S", 10, 400}, {".3 S", 10, 430},
+    {"1 S", 10, 370},
+    {".5 S", 10, 400},
+    {".3 S", 10, 430},
 }};
 
 constexpr std::array<Placed, 18> lamps = {{
-    {"An0", 50, 10},    {"An1", 50, 40},    {"An2", 50, 70},    {"An3", 50, 100},
-    {"An4", 50, 130},   {"An5", 50, 160},   {"Dig13", 500, 10}, {"Dig12", 500, 40},
-    {"Dig11", 500, 70}, {"Dig10", 500, 100}, {"Dig9", 500, 130}, {"Dig8", 500, 160},
-    {"Dig7", 500, 190}, {"Dig6", 500, 220}, {"Dig5", 500, 250}, {"Dig4", 500, 280},
-    {"Dig3", 500, 310}, {"Dig2", 500, 340},
+    {"An0", 50, 10},
+    {"An1", 50, 40},
+    {"An2", 50, 70},
+    {"An3", 50, 100},
+    {"An4", 50, 130},
+    {"An5", 50, 160},
+    {"Dig13", 500, 10},
+    {"Dig12", 500, 40},
+    {"Dig11", 500, 70},
+    {"Dig10", 500, 100},
+    {"Dig9", 500, 130},
+    {"Dig8", 500, 160},
+    {"Dig7", 500, 190},
+    {"Dig6", 500, 220},
+    {"Dig5", 500, 250},
+    {"Dig4", 500, 280},
+    {"Dig3", 500, 310},
+    {"Dig2", 500, 340},
 }};
 
 struct Box {
@@ -40,7 +55,10 @@ constexpr int32_t BOX_X = 10;
 constexpr int32_t BOX_W = 120;
 constexpr int32_t BOX_H = 25;
 constexpr std::array<Box, NENTRADA_SIZE> boxes = {{
-    {4, "PORTB", 210}, {1, "PORTC", 240}, {1, "PORTD", 270}, {1, "2000", 340},
+    {4, "PORTB", 210},
+    {1, "PORTC", 240},
+    {1, "PORTD", 270},
+    {1, "2000", 340},
 }};
 
 }  // namespace

@@ -9,11 +9,11 @@
 //
 // Every call gets the same steady reply, "PORTB=42": the value changes only on the first
 // call, as with a board whose pins stand still.
-#include "decode.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "main/start_state.h"
+#include "panel/media.h"
+#include "panel/paint.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,9 +50,7 @@ int main(int argc, char* argv[])
     if (count <= 0 || !init() || !load_files()) {
         return usage();
     }
-    Inibotones();
-    IniLuces();
-    Inientradas();
+    reset_start_state();
     one_line();  // the first call plays the sound and warms the glyph cache
 
     if (!timed) {
@@ -69,8 +67,8 @@ int main(int argc, char* argv[])
         }
         std::sort(micros.begin(), micros.end());
         const auto at = [&](double q) { return micros[static_cast<size_t>(q * (count - 1))]; };
-        std::printf("median %.2f p10 %.2f p90 %.2f us over %ld calls\n", at(0.5), at(0.1),
-                    at(0.9), count);
+        std::printf("median %.2f p10 %.2f p90 %.2f us over %ld calls\n", at(0.5), at(0.1), at(0.9),
+                    count);
     }
     clean_up();
     return 0;

@@ -3,15 +3,10 @@ firmware behind the real bootloader. pinvista's opening of the port resets the b
 its start-up lines and first polls go to the bootloader; the lamps must then follow the
 simulated pins, and the ".5 S" button must make the board see polls every 500 ms."""
 
-import os
-import sys
 import unittest
 
 from boardrig import VirtualBoard, wait_until
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "e2e"))
-from pvtest import WindowTestCase, box_shows, lamps_lit  # noqa: E402
+from pvtest import WindowTestCase, box_shows, lamps_lit
 
 # Pins at board start, then changed by the script once the panel is up.
 START = ["0 B 0x01", "0 C 0x20", "0 D 0x04"]

@@ -7,7 +7,7 @@ apt-get purge, which must leave none of the package's files. The cases run in th
 of their names (the purge last).
 
 Environment: PINVISTA_BUILD=/usr/share/pinvista (the harness's reference picture is the
-installed sprite sheet), PYTHONPATH including tests/e2e. Ends with "N passed, N failed".
+installed sprite sheet), PYTHONPATH including tests/harness. Ends with "N passed, N failed".
 """
 
 import os

@@ -2,7 +2,7 @@
 virtual board with a pin script, ".5 S" clicked and let go, the window photographed once
 the boxes show what the board sent and no button is held. Every value is one the board
 can send: PD0 and PD1 read 1, so "D 0xAC" gives PORTD=175.
-    PYTHONPATH=tests/e2e python3 tests/e2e/make_screenshot.py"""
+    PYTHONPATH=tests/harness python3 tests/e2e/make_screenshot.py"""
 
 import os
 import subprocess

@@ -5,13 +5,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 2) {
         fputs("usage: pv_close_window WINDOW-ID\n", stderr);
         return 2;
     }
-    Display *display = XOpenDisplay(NULL);
+    Display* display = XOpenDisplay(NULL);
     if (display == NULL) {
         fputs("pv_close_window: cannot open the display\n", stderr);
         return 1;
@@ -24,6 +24,6 @@ int main(int argc, char **argv)
     message.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
     message.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, message.xclient.window, False, NoEventMask, &message);
-    XCloseDisplay(display);  /* flushes the request */
+    XCloseDisplay(display); /* flushes the request */
     return 0;
 }

@@ -3,12 +3,11 @@
 import os
 import statistics
 import sysconfig
-import time
 import unittest
 
-from pvtest import (BUILD, OPENGL_LIBRARIES, Board, Image, WindowTestCase, assert_shows,
-                    box_shows, button_state, click_button, lamps_lit, mapped_libraries,
-                    program_sdl_is_compat, wait_until)
+from pvtest import (BUILD, OPENGL_LIBRARIES, Board, Image, WindowTestCase,
+                    assert_button_sets_interval, assert_shows, box_shows, button_state,
+                    lamps_lit, mapped_libraries, play_reply_steps, program_sdl_is_compat)
 
 def dark_pixels(pixels):
     return sum(1 for p in pixels if max(p) < 80)
@@ -47,52 +46,16 @@ class Panel(WindowTestCase):
 
     def test_replies_light_exactly_their_lamps(self):
         board, prog = self.start()
-        steps = [
-            (b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\n",
-             {"Dig9", "Dig11", "Dig13", "An0", "An2", "An5", "Dig7"},
-             ["PORTB=42", "PORTC=37", "PORTD=128"]),
-            # A reply split across loop turns, a line that is no reply, a value over 255.
-            (b"POR", None, None),
-            (b"TC=0\r\nhello\r\nPORTB=300\r\nPORTD=252\r\n",
-             {"Dig10", "Dig11", "Dig13", "Dig2", "Dig3", "Dig4", "Dig5", "Dig6", "Dig7"},
-             ["PORTB=300", "PORTC=0", "PORTD=252"]),
-            (b"PORTB=-1\r\nPORTC=63\r\nPORTD=0\r\n",
-             {"Dig8", "Dig9", "Dig10", "Dig11", "Dig12", "Dig13",
-              "An0", "An1", "An2", "An3", "An4", "An5"},
-             ["PORTB=-1", "PORTC=63", "PORTD=0"]),
-        ]
-        for data, lit, boxes in steps:
-            board.send(data)
-            if lit is None:
-                time.sleep(0.3)
-                continue
-            assert_shows(self, prog, lit, boxes, data)
+        play_reply_steps(self, [board], lambda data, lit, boxes:
+                         assert_shows(self, prog, lit, boxes, data))
         prog.key("Escape")
         self.assertEqual(prog.wait(), 0)
 
     def test_button_sets_the_poll_interval(self):
         board, prog = self.start()
-        self.assertTrue(board.wait_for_commands(5, 10))  # handshake and the first polls
-        first_poll = board.poll_times()[0]
-
-        held, pressed_at, released = click_button(prog, ".3 S")
-        self.assertEqual(button_state(held, ".3 S"), "pressed")
-        self.assertEqual(button_state(held, "1 S"), "released")
-        self.assertTrue(box_shows(held, 3, "300 mS"))
-        self.assertEqual(button_state(released, ".3 S"), "released")
-        self.assertTrue(box_shows(released, 3, "300 mS"))
-
-        # The pending 2000 ms deadline holds; after it the polls come every 300 ms plus at
-        # most about one loop turn.
-        self.assertTrue(wait_until(lambda: len(board.poll_times()) >= 9, 15))
-        polls = board.poll_times()
-        after = [t for t in polls if t > pressed_at]
-        self.assertLessEqual(after[0] - first_poll, 2.0 + 0.5)
-        self.assertGreaterEqual(after[0] - first_poll, 2.0 - 0.05)
-        gaps = [b - a for a, b in zip(after, after[1:])]
-        self.assertGreaterEqual(min(gaps), 0.3 - 0.02, gaps)
-        self.assertLess(statistics.median(gaps), 0.5, gaps)
-
+        # A loop turn is 100 ms here.
+        assert_button_sets_interval(self, prog, board, waits=(10, 15), first_by=2.0 + 0.5,
+                                    middle_gap_below=0.3 + 0.2)
         prog.key("Escape")
         self.assertEqual(prog.wait(), 0)
 

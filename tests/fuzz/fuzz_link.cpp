@@ -1,16 +1,15 @@
 // libFuzzer target: arbitrary bytes from the board through the link phase and the reply
 // decoder, painting under SDL's dummy video driver. The input is cut into loop turns: each
 // turn's length is taken from the input itself, so lines split across turns are covered.
-#include "decode.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "serial.h"
-#include "start_state.h"
-#include "widgets.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "link/serial.h"
+#include "main/start_state.h"
+#include "panel/media.h"
+#include "panel/paint.h"
 
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,7 +20,10 @@ namespace {
 
 int board = -1;  // the board's end of the line
 uint32_t now = 0;
-uint32_t fake_ticks() { return now; }
+uint32_t fake_ticks()
+{
+    return now;
+}
 
 void drain_board()
 {
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    start_state(fake_ticks);
+    reset_start_state();
+    set_tick_source(fake_ticks);
     Mix_HaltChannel(-1);
 
     size_t pos = 0;

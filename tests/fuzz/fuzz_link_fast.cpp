@@ -21,10 +21,10 @@
 // 0, is a click on a button before the turn (1 S, .5 S, .3 S).
 #include "record.h"
 
-#include "decode.h"
-#include "protocol.h"
-#include "start_state.h"
-#include "widgets.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "main/start_state.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,10 @@
 namespace {
 
 uint32_t now = 0;
-uint32_t fake_ticks() { return now; }
+uint32_t fake_ticks()
+{
+    return now;
+}
 
 constexpr std::array<int, 4> CLICK_INTERVAL = {0, 1000, 500, 300};
 constexpr std::array<const char*, 3> PORT_NAME = {"PORTB", "PORTC", "PORTD"};  // = box index
@@ -47,8 +50,8 @@ constexpr std::array<const char*, 3> POLL = {"IPORTB\n", "IPORTC\n", "IPORTD\n"}
 // The panel's lamps by label: "AnN" shows PORTC bit N, "DigN" PORTD bit N (2-7) or PORTB
 // bit N - 8 (8-13).
 constexpr std::array<const char*, 18> LAMP_LABEL = {
-    "An0", "An1", "An2", "An3", "An4", "An5", "Dig13", "Dig12", "Dig11",
-    "Dig10", "Dig9", "Dig8", "Dig7", "Dig6", "Dig5", "Dig4", "Dig3", "Dig2"};
+    "An0",   "An1",  "An2",  "An3",  "An4",  "An5",  "Dig13", "Dig12", "Dig11",
+    "Dig10", "Dig9", "Dig8", "Dig7", "Dig6", "Dig5", "Dig4",  "Dig3",  "Dig2"};
 
 // The oracle's own account of the run; its buffers keep their room from input to input.
 struct Oracle {
@@ -60,7 +63,7 @@ struct Oracle {
     bool polled = false;
     uint32_t last_poll = 0;
     int interval_at_poll = 0;
-    std::vector<Recorded> turn;          // what this turn must show, in order
+    std::vector<Recorded> turn;  // what this turn must show, in order
 
     void reset()
     {
@@ -177,7 +180,8 @@ void expect_turn(const uint8_t* bytes, std::size_t n)
         }
         oracle.pending.clear();
     }
-    if (!oracle.polled || now - oracle.last_poll >= static_cast<uint32_t>(oracle.interval_at_poll)) {
+    if (!oracle.polled ||
+        now - oracle.last_poll >= static_cast<uint32_t>(oracle.interval_at_poll)) {
         for (const char* poll : POLL) {
             expect(Seen::Write, 7, 0, poll, 7);
         }
@@ -216,9 +220,10 @@ std::string recorded_text(const Recorded& r)
         std::fprintf(stderr, " [%s %d %05x \"%s\"]", name_of(r.what), r.number, r.lamps,
                      recorded_text(r).c_str());
     }
-    std::fprintf(stderr, "\n  ContadorI %d, pending %zu; vportb %d vportc %d vportd %d; expected %d %d %d\n",
-                 ContadorI, oracle.pending.size(), vportb, vportc, vportd, oracle.value[0],
-                 oracle.value[1], oracle.value[2]);
+    std::fprintf(
+        stderr, "\n  ContadorI %d, pending %zu; vportb %d vportc %d vportd %d; expected %d %d %d\n",
+        ContadorI, oracle.pending.size(), vportb, vportc, vportd, oracle.value[0], oracle.value[1],
+        oracle.value[2]);
     std::abort();
 }
 
@@ -226,7 +231,8 @@ bool same(const Recorded& e, const Recorded& r)
 {
     return e.what == r.what && e.number == r.number && e.lamps == r.lamps &&
            e.terminated == r.terminated && e.length == r.length &&
-           std::equal(e.text.begin(), e.text.begin() + std::min(e.length, RECORDED_TEXT), r.text.begin());
+           std::equal(e.text.begin(), e.text.begin() + std::min(e.length, RECORDED_TEXT),
+                      r.text.begin());
 }
 
 void check_turn(int turn)
@@ -241,7 +247,8 @@ void check_turn(int turn)
         }
     }
     // The line being assembled: its count, and its first BINPUT_SIZE bytes stored as sent.
-    const std::size_t stored = std::min(oracle.pending.size(), static_cast<std::size_t>(BINPUT_SIZE));
+    const std::size_t stored =
+        std::min(oracle.pending.size(), static_cast<std::size_t>(BINPUT_SIZE));
     if (ContadorI < 0 || static_cast<std::size_t>(ContadorI) != oracle.pending.size() ||
         std::memcmp(Binput, oracle.pending.data(), stored) != 0) {
         disagree(turn, "the line being assembled");
@@ -270,7 +277,8 @@ void check_turn(int turn)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    start_state(fake_ticks);
+    reset_start_state();
+    set_tick_source(fake_ticks);
     now = 0;
     oracle.reset();
 

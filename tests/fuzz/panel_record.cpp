@@ -3,10 +3,10 @@
 // blits and the font engine (the painting fuzz target covers those).
 #include "record.h"
 
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "widgets.h"
+#include "link/protocol.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +59,8 @@ void PaintLuces()
         }
     }
     const char* end = static_cast<const char*>(std::memchr(VARI, 0, VARI_SIZE));
-    Recorded& r = record(Seen::Lamps, n, VARI, end ? static_cast<std::size_t>(end - VARI) : VARI_SIZE);
+    Recorded& r =
+        record(Seen::Lamps, n, VARI, end ? static_cast<std::size_t>(end - VARI) : VARI_SIZE);
     r.lamps = lit;
     r.terminated = end != nullptr;
 }

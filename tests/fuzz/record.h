@@ -31,7 +31,7 @@ struct Recorded {
     uint32_t lamps;  // Lamps: bit i set when lamp i was painted lit
     std::size_t length;
     std::array<char, RECORDED_TEXT> text;  // BoxText: the text; Lamps: VARI; Write: the bytes
-    bool terminated;  // Lamps: VARI held its terminator inside its buffer
+    bool terminated;                       // Lamps: VARI held its terminator inside its buffer
 };
 
 const std::vector<Recorded>& recorded();

@@ -3,8 +3,7 @@
 // rate); writes are noted with the panel's records.
 #include "record.h"
 
-#include "serial.h"
-
+#include "link/serial.h"
 
 const char MODEMDEVICEdefault[] = "memory";
 const char* MODEMDEVICE = MODEMDEVICEdefault;

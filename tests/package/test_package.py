@@ -5,7 +5,7 @@ and run from an unrelated folder under Xvfb, and, as root, a real install, run a
 
 Usage: tests/package/test_package.py DEB    (scripts/test-package builds DEB and runs this)
 Environment: PINVISTA_BUILD (a build folder of the tree, for the harness's reference
-pictures), PYTHONPATH including tests/e2e. Ends with a line "N passed, N failed".
+pictures), PYTHONPATH including tests/harness. Ends with a line "N passed, N failed".
 
 A package of another architecture (the Raspberry Pi's, scripts/test-package --arch) runs
 under qemu-user: PINVISTA_EMULATOR ("qemu-aarch64 -L SYSROOT") runs its programs, which in
@@ -42,6 +42,7 @@ PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
 FILES = {
     "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
     "usr/lib/pinvista/pinvista", "usr/lib/pinvista/pinvista-board",
+    "usr/lib/pinvista/virtual-board.bash",
     "usr/share/pinvista/pvista2.jpg", "usr/share/pinvista/pvista1.png",
     "usr/share/pinvista/lumo.ttf", "usr/share/pinvista/pit.wav",
     "usr/share/pinvista/firmware/pinvista_board.elf",

@@ -23,8 +23,8 @@ import time
 import tty
 import unittest
 
-from pvtest import (BUILD, DATA_FILES, PROGRAM, REPO, Board, Display, Program, assert_shows,
-                    start_lines, wait_until)
+from pvtest import (BUILD, DATA_FILES, PROGRAM, REPO, Board, Program, WindowTestCase,
+                    assert_shows, start_lines, wait_until)
 
 REFUSED = b"Error puerto de comunicaciones\n"
 BYTE_TIME = 10 / 9600  # start bit, 8 data bits, stop bit
@@ -157,11 +157,13 @@ class Users:
 class PortHeldTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.users = Users()
 
     @classmethod
     def tearDownClass(cls):
         cls.users.close()
+        super().tearDownClass()
 
     def users_for(self, *users):
         if "nobody" in users and not IS_ROOT:
@@ -184,16 +186,8 @@ class PortHeldTestCase(unittest.TestCase):
         self.assertNotIn(b"Error", prog.output)
 
 
-class SecondPinvista(PortHeldTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.display = Display().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-        super().tearDownClass()
+class SecondPinvista(PortHeldTestCase, WindowTestCase):
+    """The first pinvista in a window on the harness's display (WindowTestCase's)."""
 
     def test_second_one_on_the_same_board_is_refused_and_the_first_runs_on(self):
         # (who runs the first, who tries the second): root is stopped by the lock, nobody

@@ -1,11 +1,9 @@
 #include "support.h"
 
-#include "decode.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
-#include "serial.h"
-#include "widgets.h"
+#include "link/serial.h"
+#include "main/start_state.h"
+#include "panel/media.h"
+#include "panel/paint.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -151,16 +149,17 @@ std::string snapshot(int x, int y, int w, int h)
     return out;
 }
 
-void PanelTest::SetUp()
+void paint_start_panel()
 {
-    protocol_reset();
-    vportb = vportc = vportd = 0;
-    Inibotones();
-    IniLuces();
-    Inientradas();
-    Mix_HaltChannel(-1);
     apply_surface(0, 0, background, screen);
     PaintBotones();
     PaintLuces();
     PaintEntradas();
+}
+
+void PanelTest::SetUp()
+{
+    reset_start_state();
+    Mix_HaltChannel(-1);
+    paint_start_panel();
 }

@@ -1,5 +1,5 @@
 // Shared fixtures for the unit tests: the media brought up once under SDL's dummy drivers,
-// every piece of process-wide state put back to its start-up value before each test, a
+// the process-wide state put back to its start-up values before each test, a
 // pseudo-terminal pair that plays the board, and pixel helpers on `screen`.
 #pragma once
 
@@ -31,8 +31,8 @@ void fill_screen(Uint8 r, Uint8 g, Uint8 b);
 // True when the 89x25 widget at (x, y) on screen shows sheet cell `cell`: its non-cyan
 // pixels drawn, and its cyan ones showing `under` (when given; else they are not looked
 // at). Columns `first_column` to `last_column` of the cell are compared.
-bool shows_cell(int x, int y, SDL_Rect cell, std::optional<Uint32> under,
-                int first_column = 0, int last_column = 88);
+bool shows_cell(int x, int y, SDL_Rect cell, std::optional<Uint32> under, int first_column = 0,
+                int last_column = 88);
 
 // Is the lamp at (x, y) lit, judged on its left 28 columns against the two lamp cells?
 // Fails the test when it looks like neither.
@@ -41,8 +41,12 @@ bool lamp_lit(int x, int y);
 // A copy of a screen rectangle, for before/after comparisons.
 std::string snapshot(int x, int y, int w, int h);
 
-// Process-wide state back to the start: tables filled, buffers clear, interval 2000, port
-// values 0, screen drawn as at start-up, no sound playing.
+// The panel painted on `screen` as start-up paints it: background, buttons, lamps and boxes
+// from the widget tables (the title aside).
+void paint_start_panel();
+
+// Process-wide state back to the start (reset_start_state), the panel painted as at start-up,
+// no sound playing.
 class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override;

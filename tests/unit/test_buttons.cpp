@@ -1,10 +1,10 @@
 // The hit-test and the press and release handling.
-#include "buttons.h"
-#include "media.h"
-#include "paint.h"
-#include "protocol.h"
+#include "link/protocol.h"
+#include "panel/buttons.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "support.h"
-#include "widgets.h"
 
 #include <string>
 #include <vector>
@@ -47,8 +47,9 @@ TEST_F(ButtonsTest, HitTestExcludesTheBorderLines)
         int hit;
     };
     const std::vector<Point> points = {
-        {11, 371, 0}, {98, 394, 0}, {10, 380, -1}, {99, 380, -1}, {50, 370, -1}, {50, 395, -1},
-        {50, 401, 1}, {50, 424, 1}, {50, 425, -1}, {50, 431, 2}, {98, 454, 2}, {50, 455, -1},
+        {11, 371, 0},  {98, 394, 0},   {10, 380, -1}, {99, 380, -1},
+        {50, 370, -1}, {50, 395, -1},  {50, 401, 1},  {50, 424, 1},
+        {50, 425, -1}, {50, 431, 2},   {98, 454, 2},  {50, 455, -1},
         {50, 397, -1}, {300, 200, -1}, {-5, 380, -1}, {70000, 380, -1},
     };
     for (const Point& p : points) {
@@ -111,8 +112,8 @@ TEST_F(ButtonsTest, MissChangesNothingAndItsReleaseOnlyShowsTheFrame)
 
 TEST_F(ButtonsTest, SecondPressReplacesTheRememberedButton)
 {
-    press(50, 440);                   // ".3 S"
-    press(50, 380);                   // "1 S"
+    press(50, 440);  // ".3 S"
+    press(50, 380);  // "1 S"
     EXPECT_EQ(TICK_INTERVAL, 1000);
     release();
     EXPECT_TRUE(button_shows(0, CELL_BUTTON_UP));

@@ -1,9 +1,9 @@
 // The reply decoder: one table of lines against what the panel then shows.
-#include "decode.h"
-#include "paint.h"
-#include "protocol.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "support.h"
-#include "widgets.h"
 
 #include <SDL_mixer.h>
 
@@ -16,11 +16,11 @@ namespace {
 
 struct Reply {
     const char* line;
-    char port;              // 'B', 'C', 'D', or 0 for a line that is no port reply
-    uint8_t before;         // the port's value before the line
-    const char* box_text;   // what its box then shows
-    uint8_t value;          // the remembered value after the line
-    std::set<int> lit;      // nluz entries on afterwards (all start off)
+    char port;             // 'B', 'C', 'D', or 0 for a line that is no port reply
+    uint8_t before;        // the port's value before the line
+    const char* box_text;  // what its box then shows
+    uint8_t value;         // the remembered value after the line
+    std::set<int> lit;     // nluz entries on afterwards (all start off)
     bool sound;
 };
 
@@ -78,10 +78,10 @@ TEST_F(DecodeTest, RepliesBecomeBoxTextValueLampsAndSound)
         {"PORTB=-1", 'B', 0, "PORTB=-1", 255, {6, 7, 8, 9, 10, 11}, true},
         {"PORTB=123456", 'B', 0, "PORTB=12345", 12345 % 256, {11, 8, 7, 6}, true},
         {"PORTD=128", 'D', 0, "PORTD=128", 128, {12}, true},
-        {"PORTD=3", 'D', 0, "PORTD=3", 3, {}, true},            // bits 0-1 have no lamp
-        {"PORTB=192", 'B', 0, "PORTB=192", 192, {}, true},      // nor bits 6-7
+        {"PORTD=3", 'D', 0, "PORTD=3", 3, {}, true},        // bits 0-1 have no lamp
+        {"PORTB=192", 'B', 0, "PORTB=192", 192, {}, true},  // nor bits 6-7
         {"PORTD=252", 'D', 0, "PORTD=252", 252, {12, 13, 14, 15, 16, 17}, true},
-        {"PORTB=5", 'B', 5, "PORTB=5", 5, {11, 9}, false},      // same value: lamps, no sound
+        {"PORTB=5", 'B', 5, "PORTB=5", 5, {11, 9}, false},  // same value: lamps, no sound
     };
     for (const Reply& r : replies) {
         SCOPED_TRACE(r.line);
@@ -100,7 +100,8 @@ TEST_F(DecodeTest, RepliesBecomeBoxTextValueLampsAndSound)
         for (int lamp = 0; lamp < 18; ++lamp) {
             const bool want = r.lit.count(lamp) > 0;
             EXPECT_EQ(nluz[lamp].estado != 0, want) << "lamp " << nluz[lamp].nombre;
-            EXPECT_EQ(lamp_lit(nluz[lamp].x, nluz[lamp].y), want) << "screen, " << nluz[lamp].nombre;
+            EXPECT_EQ(lamp_lit(nluz[lamp].x, nluz[lamp].y), want)
+                << "screen, " << nluz[lamp].nombre;
         }
         // The box shows exactly the box text, painted over a clean white box.
         const std::string shown = box_snapshot(box_of(r.port));

@@ -1,7 +1,8 @@
 // The handshake, the poll timer and the link phase, against a pseudo-terminal board.
-#include "decode.h"
-#include "protocol.h"
-#include "serial.h"
+#include "link/decode.h"
+#include "link/protocol.h"
+#include "link/serial.h"
+#include "main/start_state.h"
 #include "support.h"
 
 #include <cstring>
@@ -11,7 +12,10 @@
 namespace {
 
 uint32_t fake_now = 0;
-uint32_t fake_ticks() { return fake_now; }
+uint32_t fake_ticks()
+{
+    return fake_now;
+}
 
 const std::string POLLS = "IPORTB\nIPORTC\nIPORTD\n";
 
@@ -80,7 +84,8 @@ TEST_F(LinkTest, LinesAreCutAtEachLineFeed)
         {"text LF loses its last character", "hello\n", "hell"},
         {"NUL inside ends the text", std::string("ab\0cd\r\n", 7), "ab"},
         {"CR inside stays", "a\rb\r\n", "a\rb"},
-        {"100 bytes with the line feed: whole", std::string(98, 'k') + "\r\n", std::string(98, 'k')},
+        {"100 bytes with the line feed: whole", std::string(98, 'k') + "\r\n",
+         std::string(98, 'k')},
     };
     for (const Cut& c : cases) {
         std::strcpy(VARI, "sentinel");
@@ -158,10 +163,10 @@ class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        protocol_reset();
+        reset_start_state();
         set_tick_source(fake_ticks);
     }
-    void TearDown() override { protocol_reset(); }
+    void TearDown() override { reset_start_state(); }
 };
 
 TEST_F(TimerTest, NewIntervalWaitsForThePendingDeadline)

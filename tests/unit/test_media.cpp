@@ -1,5 +1,5 @@
 // Media under SDL's dummy drivers: colour key, frames, the sound.
-#include "media.h"
+#include "panel/media.h"
 #include "support.h"
 
 #include <SDL_mixer.h>

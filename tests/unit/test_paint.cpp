@@ -1,8 +1,8 @@
 // Painting, checked on the pixels of `screen` under SDL's dummy video driver.
-#include "media.h"
-#include "paint.h"
+#include "panel/media.h"
+#include "panel/paint.h"
+#include "panel/widgets.h"
 #include "support.h"
-#include "widgets.h"
 
 #include <unistd.h>
 
@@ -57,11 +57,25 @@ TEST_F(PaintTest, EachLookIsItsSheetCellAtTheWidgetsPlace)
         {"button pressed", [] { Paintbutton(10, 400, 89, 25, "", 1); }, 10, 400, CELL_BUTTON_DOWN},
         {"lamp off, class 3", [] { PaintLight(50, 10, 89, 25, "", 0, 3); }, 50, 10, CELL_LAMP_OFF},
         {"lamp off, class 2", [] { PaintLight(50, 10, 89, 25, "", 0, 2); }, 50, 10, CELL_LAMP_OFF},
-        {"lamp lit, class 3", [] { PaintLight(500, 340, 89, 25, "", 1, 3); }, 500, 340, CELL_LAMP_ON_3},
-        {"lamp lit, class 2", [] { PaintLight(500, 40, 89, 25, "", 7, 2); }, 500, 40, CELL_LAMP_ON_2},
-        {"lamp lit, other class", [] { PaintLight(50, 70, 89, 25, "", 1, 5); }, 50, 70, CELL_LAMP_ON_3},
-        {"button entry pressed", [] { nboton[2].nombre = ""; PaintBoton(2, 1); }, 10, 430, CELL_BUTTON_DOWN},
-        {"lamp entry, any estado", [] { nluz[17].nombre = ""; nluz[17].estado = 9; PaintLuces(); }, 500, 340, CELL_LAMP_ON_3},
+        {"lamp lit, class 3", [] { PaintLight(500, 340, 89, 25, "", 1, 3); }, 500, 340,
+         CELL_LAMP_ON_3},
+        {"lamp lit, class 2", [] { PaintLight(500, 40, 89, 25, "", 7, 2); }, 500, 40,
+         CELL_LAMP_ON_2},
+        {"lamp lit, other class", [] { PaintLight(50, 70, 89, 25, "", 1, 5); }, 50, 70,
+         CELL_LAMP_ON_3},
+        {"button entry pressed",
+         [] {
+             nboton[2].nombre = "";
+             PaintBoton(2, 1);
+         },
+         10, 430, CELL_BUTTON_DOWN},
+        {"lamp entry, any estado",
+         [] {
+             nluz[17].nombre = "";
+             nluz[17].estado = 9;
+             PaintLuces();
+         },
+         500, 340, CELL_LAMP_ON_3},
     };
     for (const CellCase& c : cases) {
         SetUp();
@@ -74,10 +88,12 @@ TEST_F(PaintTest, CyanCellPixelsLeaveWhatWasBelow)
 {
     // A sheet of our own, loaded as the program loads its sprites: the lamp-off cell is red
     // with one cyan pixel at (3, 4).
-    SDL_Surface* sheet = SDL_CreateRGBSurface(SDL_SWSURFACE, 178, 100, 24, 0xff, 0xff00, 0xff0000, 0);
+    SDL_Surface* sheet =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, 178, 100, 24, 0xff, 0xff00, 0xff0000, 0);
     ASSERT_NE(sheet, nullptr);
     SDL_FillRect(sheet, nullptr, SDL_MapRGB(sheet->format, 255, 0, 0));
-    SDL_Rect hole{static_cast<Sint16>(CELL_LAMP_OFF.x + 3), static_cast<Sint16>(CELL_LAMP_OFF.y + 4), 1, 1};
+    SDL_Rect hole{static_cast<Sint16>(CELL_LAMP_OFF.x + 3),
+                  static_cast<Sint16>(CELL_LAMP_OFF.y + 4), 1, 1};
     SDL_FillRect(sheet, &hole, SDL_MapRGB(sheet->format, 0, 255, 255));
     const std::string path = "/tmp/pinvista-sheet-" + std::to_string(getpid()) + ".bmp";
     ASSERT_EQ(SDL_SaveBMP(sheet, path.c_str()), 0);
@@ -211,10 +227,7 @@ TEST_F(PaintTest, TableWalksPaintExactlyTheirEntries)
 
 TEST_F(PaintTest, StartUpPanelShowsEveryLampOffAndTheBoxLabels)
 {
-    apply_surface(0, 0, background, screen);
-    PaintBotones();
-    PaintLuces();
-    PaintEntradas();
+    paint_start_panel();
     for (int i = 0; i < 18; ++i) {
         EXPECT_FALSE(lamp_lit(nluz[i].x, nluz[i].y)) << nluz[i].nombre;
     }

@@ -1,5 +1,5 @@
 // The POSIX serial back-end on a real pseudo-terminal pair.
-#include "serial.h"
+#include "link/serial.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -127,7 +127,7 @@ TEST(SerialExclusive, PortIsThisProcesssAloneUntilClosed)
         EXPECT_EQ(late, -1);  // exclusive mode: EBUSY for everyone but root
         EXPECT_EQ(errno, EBUSY);
     } else {
-        EXPECT_GE(late, 0);   // root gets past exclusive mode; the lock still binds it
+        EXPECT_GE(late, 0);  // root gets past exclusive mode; the lock still binds it
         EXPECT_FALSE(lock_is_free(late));
         close(late);
     }

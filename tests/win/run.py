@@ -1,6 +1,7 @@
 """Runs the Windows build's tests (test_compat, test_wine) and ends with the line
 "N passed, N failed" (", N skipped" when some were skipped); exit status 1 on any failure.
-Usage: python3 tests/win/run.py [module ...]"""
+Usage, from tests/win with the harness on the path (scripts/test-win does this):
+    PYTHONPATH=../harness python3 run.py [module ...]"""
 import sys
 import unittest
 

@@ -10,7 +10,7 @@
 //   serial_probe twice PORT      opens the port unshared as Inirs232 does, then once more
 //                                while it is held: "first RESULT", "second RESULT", each
 //                                "open" or "error CODE" (GetLastError)
-#include "serial.h"
+#include "link/serial.h"
 
 #include <windows.h>
 
@@ -25,22 +25,30 @@ namespace {
 
 double now_ms()
 {
-    static LARGE_INTEGER freq = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
 }
 
+// A list of names, not code: kept as written.
+// clang-format off
 #define DCB_FIELDS(X)                                                                   \
     X(DCBlength) X(BaudRate) X(fBinary) X(fParity) X(fOutxCtsFlow) X(fOutxDsrFlow)     \
     X(fDtrControl) X(fDsrSensitivity) X(fTXContinueOnXoff) X(fOutX) X(fInX)           \
     X(fErrorChar) X(fNull) X(fRtsControl) X(fAbortOnError) X(XonLim) X(XoffLim)       \
     X(ByteSize) X(Parity) X(StopBits) X(XonChar) X(XoffChar) X(ErrorChar) X(EofChar)  \
     X(EvtChar)
+// clang-format on
 
 int dcb(const char* port)
 {
-    HANDLE h = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     DCB before = {};
     before.DCBlength = sizeof(before);
     if (h == INVALID_HANDLE_VALUE || !GetCommState(h, &before)) {
@@ -50,7 +58,7 @@ int dcb(const char* port)
     CloseHandle(h);
     MODEMDEVICE = port;
     Inirs232();
-#define PRINT(f) \
+#define PRINT(f)                                                          \
     std::printf("%s %lu %lu\n", #f, static_cast<unsigned long>(before.f), \
                 static_cast<unsigned long>(dcbSerialParams.f));
     DCB_FIELDS(PRINT)

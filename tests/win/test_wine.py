@@ -14,14 +14,11 @@ import time
 import unittest
 import zipfile
 
-from winetest import (DATA_FILES, PROGRAM, REPO, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
+import boardrig
+from pvtest import (Board, Display, Program, assert_button_sets_interval, box_shows, lamps_lit,
+                    play_reply_steps, wait_until)
+from winetest import (DATA_FILES, PROGRAM, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
                       pvtest, windows_status)
-
-from pvtest import (Board, Display, Program, box_shows, button_state, click_button, lamps_lit,
-                    wait_until)
-
-sys.path.insert(0, os.path.join(REPO, "tests", "board"))
-import boardrig  # noqa: E402
 
 wine = None
 display = None
@@ -257,30 +254,18 @@ class Panel(Case):
         linux.wait_for_output("MODO LINUX\n")
         self.assertTrue(board.wait_for_commands(5, 20))
 
-        steps = [
-            (b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\n",
-             {"Dig9", "Dig11", "Dig13", "An0", "An2", "An5", "Dig7"}),
-            # A reply cut in two, a line that is no reply, a value over 255.
-            (b"POR", None),
-            (b"TC=0\r\nhello\r\nPORTB=300\r\nPORTD=252\r\n",
-             {"Dig10", "Dig11", "Dig13", "Dig2", "Dig3", "Dig4", "Dig5", "Dig6", "Dig7"}),
-        ]
-        for data, lit in steps:
-            board.send(data)
-            linux_board.send(data)
-            if lit is None:
-                time.sleep(0.4)
-                continue
-            with self.subTest(data=data):
-                shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
-                linux_shot = linux.wait_for_screen(lambda s: lamps_lit(s) == lit)
-                self.assertEqual(lamps_lit(shot), lit)
-                # The whole window, text included, pixel for pixel.
-                self.assertEqual((shot.width, shot.height), (linux_shot.width, linux_shot.height))
-                differing = sum(a != b for a, b in zip(
-                    shot.crop(0, 0, shot.width, shot.height),
-                    linux_shot.crop(0, 0, shot.width, shot.height)))
-                self.assertEqual(differing, 0)
+        def same_as_linux(data, lit, boxes):
+            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
+            linux_shot = linux.wait_for_screen(lambda s: lamps_lit(s) == lit)
+            self.assertEqual(lamps_lit(shot), lit)
+            # The whole window, text and boxes included, pixel for pixel.
+            self.assertEqual((shot.width, shot.height), (linux_shot.width, linux_shot.height))
+            differing = sum(a != b for a, b in zip(
+                shot.crop(0, 0, shot.width, shot.height),
+                linux_shot.crop(0, 0, shot.width, shot.height)))
+            self.assertEqual(differing, 0)
+
+        play_reply_steps(self, [board, linux_board], same_as_linux)
         self.escape_ends_with_0(prog)
         linux.key("Escape")
         self.assertEqual(linux.wait(), 0)
@@ -289,23 +274,9 @@ class Panel(Case):
         board = self.board()
         prog = self.start()
         prog.wait_for_output("MODO WINDOWS\r\n")
-        self.assertTrue(board.wait_for_commands(5, 20))
-        first_poll = board.poll_times()[0]
-
-        held, pressed_at, released = click_button(prog, ".3 S")
-        self.assertEqual(button_state(held, ".3 S"), "pressed")
-        self.assertEqual(button_state(held, "1 S"), "released")
-        self.assertTrue(box_shows(held, 3, "300 mS"))
-        self.assertEqual(button_state(released, ".3 S"), "released")
-
-        # The pending 2 s deadline holds, then a poll every 300 ms plus at most a loop turn
-        # (100 ms, and the 52 ms read time-out on Windows).
-        self.assertTrue(wait_until(lambda: len(board.poll_times()) >= 9, 20))
-        after = [t for t in board.poll_times() if t > pressed_at]
-        self.assertGreaterEqual(after[0] - first_poll, 2.0 - 0.05)
-        gaps = [b - a for a, b in zip(after, after[1:])]
-        self.assertGreaterEqual(min(gaps), 0.3 - 0.02, gaps)
-        self.assertLess(sorted(gaps)[len(gaps) // 2], 0.3 + 0.3, gaps)
+        # A loop turn is 100 ms and the 52 ms read time-out on Windows.
+        assert_button_sets_interval(self, prog, board, waits=(20, 20), first_by=None,
+                                    middle_gap_below=0.3 + 0.3)
         self.escape_ends_with_0(prog)
 
     def test_virtual_board_pins_show(self):

@@ -1,6 +1,6 @@
 """Running the Windows build under wine for the tests: one private wine prefix under the
 build tree, COM ports mapped to pseudo-terminals, and pvtest's Program, Board and Display
-(tests/e2e/pvtest.py) for the rest.
+(tests/harness/pvtest.py, found on PYTHONPATH) for the rest.
 
     with Display() as d, Wine(d) as wine, Board() as board:
         wine.map_com(3, board.path)
@@ -14,14 +14,11 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-
-import pvtest  # noqa: E402
+import pvtest
 
 WIN_BUILD = os.environ.get("PINVISTA_WIN_BUILD", os.path.join(REPO, "build-win"))
 PROGRAM = os.path.join(WIN_BUILD, "pinvista-win.exe")

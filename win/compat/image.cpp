@@ -7,10 +7,11 @@
 // type is found from the file's first bytes; other formats are refused.
 #include "SDL_image.h"
 
-#include <png.h>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h wants FILE and size_t first
+
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,8 +38,7 @@ bool starts_with(SDL_RWops* src, const unsigned char* magic, int n)
     }
     const int start = SDL_RWtell(src);
     unsigned char head[8] = {};
-    const bool same = SDL_RWread(src, head, 1, n) == n &&
-                      std::equal(magic, magic + n, head);
+    const bool same = SDL_RWread(src, head, 1, n) == n && std::equal(magic, magic + n, head);
     SDL_RWseek(src, start, RW_SEEK_SET);
     return same;
 }
@@ -227,11 +227,11 @@ SDL_Surface* decode_jpeg(const unsigned char* data, size_t size)
     cinfo.quantize_colors = FALSE;
     jpeg_calc_output_dimensions(&cinfo);
     surface = cmyk ? SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(cinfo.output_width),
-                                          static_cast<int>(cinfo.output_height), 32,
-                                          0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+                                          static_cast<int>(cinfo.output_height), 32, 0x00FF0000,
+                                          0x0000FF00, 0x000000FF, 0xFF000000)
                    : SDL_CreateRGBSurface(SDL_SWSURFACE, static_cast<int>(cinfo.output_width),
-                                          static_cast<int>(cinfo.output_height), 24,
-                                          0x0000FF, 0x00FF00, 0xFF0000, 0);
+                                          static_cast<int>(cinfo.output_height), 24, 0x0000FF,
+                                          0x00FF00, 0xFF0000, 0);
     if (!surface) {
         jpeg_destroy_decompress(&cinfo);
         SDL_SetError("Out of memory");
@@ -239,7 +239,8 @@ SDL_Surface* decode_jpeg(const unsigned char* data, size_t size)
     }
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = static_cast<Uint8*>(surface->pixels) + cinfo.output_scanline * surface->pitch;
+        JSAMPROW row =
+            static_cast<Uint8*>(surface->pixels) + cinfo.output_scanline * surface->pitch;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);

@@ -33,8 +33,14 @@ int ttf_initialized = 0;
 constexpr Uint16 UNKNOWN_UNICODE = 0xFFFD;
 
 // 26.6 fixed point to whole pixels, as SDL_ttf rounds them.
-int ft_floor(FT_Pos x) { return static_cast<int>((x & -64) / 64); }
-int ft_ceil(FT_Pos x) { return static_cast<int>(((x + 63) & -64) / 64); }
+int ft_floor(FT_Pos x)
+{
+    return static_cast<int>((x & -64) / 64);
+}
+int ft_ceil(FT_Pos x)
+{
+    return static_cast<int>(((x + 63) & -64) / 64);
+}
 
 // One glyph's metrics in whole pixels, and its monochrome image as bytes 0/1.
 struct Glyph {
@@ -106,12 +112,23 @@ std::vector<Uint16> from_utf8(const char* text)
     while (*p) {
         Uint32 c = *p++;
         int more = 0;
-        if (c >= 0xF0) { c &= 0x07; more = 3; }
-        else if (c >= 0xE0) { c &= 0x0F; more = 2; }
-        else if (c >= 0xC0) { c &= 0x1F; more = 1; }
-        else if (c >= 0x80) { c = UNKNOWN_UNICODE; }
+        if (c >= 0xF0) {
+            c &= 0x07;
+            more = 3;
+        } else if (c >= 0xE0) {
+            c &= 0x0F;
+            more = 2;
+        } else if (c >= 0xC0) {
+            c &= 0x1F;
+            more = 1;
+        } else if (c >= 0x80) {
+            c = UNKNOWN_UNICODE;
+        }
         for (; more > 0; --more) {
-            if ((*p & 0xC0) != 0x80) { c = UNKNOWN_UNICODE; break; }
+            if ((*p & 0xC0) != 0x80) {
+                c = UNKNOWN_UNICODE;
+                break;
+            }
             c = (c << 6) | (*p++ & 0x3F);
         }
         out.push_back(c > 0xFFFF ? UNKNOWN_UNICODE : static_cast<Uint16>(c));
@@ -119,7 +136,10 @@ std::vector<Uint16> from_utf8(const char* text)
     return out;
 }
 
-bool is_bom(Uint16 c) { return c == UNICODE_BOM_NATIVE || c == UNICODE_BOM_SWAPPED; }
+bool is_bom(Uint16 c)
+{
+    return c == UNICODE_BOM_NATIVE || c == UNICODE_BOM_SWAPPED;
+}
 
 int kerning_between(TTF_Font* font, FT_UInt prev, FT_UInt next)
 {
@@ -227,7 +247,8 @@ SDL_Surface* render_solid(TTF_Font* font, const std::vector<Uint16>& text, SDL_C
             if (y < 0 || y >= textbuf->h) {
                 continue;
             }
-            const Uint8* src = g.bits.data() + static_cast<size_t>(row) * static_cast<size_t>(g.pitch);
+            const Uint8* src =
+                g.bits.data() + static_cast<size_t>(row) * static_cast<size_t>(g.pitch);
             for (int col = 0; col < glyph_width; ++col) {
                 const int x = xstart + g.minx + col;
                 if (x >= 0 && x < pitch) {
@@ -348,13 +369,34 @@ void TTF_CloseFont(TTF_Font* font)
     }
 }
 
-int TTF_FontHeight(const TTF_Font* font) { return font->height; }
-int TTF_FontAscent(const TTF_Font* font) { return font->ascent; }
-int TTF_FontDescent(const TTF_Font* font) { return font->descent; }
-int TTF_FontLineSkip(const TTF_Font* font) { return font->lineskip; }
-int TTF_GetFontKerning(const TTF_Font* font) { return font->kerning; }
-void TTF_SetFontKerning(TTF_Font* font, int allowed) { font->kerning = allowed; }
-long TTF_FontFaces(const TTF_Font* font) { return font->face->num_faces; }
+int TTF_FontHeight(const TTF_Font* font)
+{
+    return font->height;
+}
+int TTF_FontAscent(const TTF_Font* font)
+{
+    return font->ascent;
+}
+int TTF_FontDescent(const TTF_Font* font)
+{
+    return font->descent;
+}
+int TTF_FontLineSkip(const TTF_Font* font)
+{
+    return font->lineskip;
+}
+int TTF_GetFontKerning(const TTF_Font* font)
+{
+    return font->kerning;
+}
+void TTF_SetFontKerning(TTF_Font* font, int allowed)
+{
+    font->kerning = allowed;
+}
+long TTF_FontFaces(const TTF_Font* font)
+{
+    return font->face->num_faces;
+}
 
 int TTF_GlyphIsProvided(const TTF_Font* font, Uint16 ch)
 {
@@ -363,25 +405,37 @@ int TTF_GlyphIsProvided(const TTF_Font* font, Uint16 ch)
 
 int TTF_SizeText(TTF_Font* font, const char* text, int* w, int* h)
 {
-    if (!text) { SDL_SetError("Passed a NULL pointer"); return -1; }
+    if (!text) {
+        SDL_SetError("Passed a NULL pointer");
+        return -1;
+    }
     return size_of(font, from_latin1(text), w, h);
 }
 
 int TTF_SizeUTF8(TTF_Font* font, const char* text, int* w, int* h)
 {
-    if (!text) { SDL_SetError("Passed a NULL pointer"); return -1; }
+    if (!text) {
+        SDL_SetError("Passed a NULL pointer");
+        return -1;
+    }
     return size_of(font, from_utf8(text), w, h);
 }
 
 SDL_Surface* TTF_RenderText_Solid(TTF_Font* font, const char* text, SDL_Color fg)
 {
-    if (!text) { SDL_SetError("Passed a NULL pointer"); return nullptr; }
+    if (!text) {
+        SDL_SetError("Passed a NULL pointer");
+        return nullptr;
+    }
     return render_solid(font, from_latin1(text), fg);
 }
 
 SDL_Surface* TTF_RenderUTF8_Solid(TTF_Font* font, const char* text, SDL_Color fg)
 {
-    if (!text) { SDL_SetError("Passed a NULL pointer"); return nullptr; }
+    if (!text) {
+        SDL_SetError("Passed a NULL pointer");
+        return nullptr;
+    }
     return render_solid(font, from_utf8(text), fg);
 }
 

@@ -34,8 +34,10 @@ void print_rows(SDL_Surface* s, bool indices)
         const Uint8* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
         std::printf("row ");
         for (int x = 0; x < bytes; ++x) {
-            if (indices) std::printf("%c", row[x] < 10 ? '0' + row[x] : '?');
-            else std::printf("%02x", row[x]);
+            if (indices)
+                std::printf("%c", row[x] < 10 ? '0' + row[x] : '?');
+            else
+                std::printf("%02x", row[x]);
         }
         std::printf("\n");
     }
@@ -52,8 +54,8 @@ int font(int argc, char** argv)
         std::printf("open failed\n");
         return 1;
     }
-    std::printf("metrics %d %d %d %d\n", TTF_FontHeight(f), TTF_FontAscent(f),
-                TTF_FontDescent(f), TTF_FontLineSkip(f));
+    std::printf("metrics %d %d %d %d\n", TTF_FontHeight(f), TTF_FontAscent(f), TTF_FontDescent(f),
+                TTF_FontLineSkip(f));
     const SDL_Color ink = {25, 25, 25, 0};
     for (int i = 4; i < argc; ++i) {
         const std::string text = unhex(argv[i]);

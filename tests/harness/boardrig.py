@@ -10,15 +10,14 @@ Opening the port resets the board, as on an Uno: the client opens it and then wa
 through the board's log, until the sketch has its receiver on again (about 1.5 s of
 board time), unless the board runs with --no-reset.
 
-Environment: PINVISTA_BOARD, the pinvista-board to run (default <repo>/build/pinvista-board).
-Standard library only.
+Environment: PINVISTA_BOARD, the pinvista-board to run (default <repo>/build/pinvista-board);
+PYTHONPATH naming this folder (tests/harness), as for pvtest. Standard library only.
 """
 
 import os
 import select
 import signal
 import subprocess
-import sys
 import tempfile
 import termios
 import time
@@ -26,8 +25,7 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from pvtest import wait_until  # noqa: E402,F401  (the board tests take it from here)
+from pvtest import wait_until  # noqa: F401  (the board tests take it from here)
 BOARD = os.environ.get("PINVISTA_BOARD", os.path.join(REPO, "build", "pinvista-board"))
 SKETCH_BAUD = "9615"      # what Serial.begin(9600) gives at 16 MHz (U2X, UBRR 207)
 BOOTLOADER_BAUD = "117647"

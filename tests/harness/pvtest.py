@@ -16,6 +16,17 @@ Debian's sdl12-compat, SDL 1.2 over SDL 2: the program is run on that library, a
 check_sdl_library() asserts which one it loaded; sdl12_compat_dir() finds this machine's).
 Only the standard library and these programs: Xvfb, xdotool, ImageMagick's import and
 convert.
+
+This folder, tests/harness, is the harness every suite shares (pvtest here; boardrig, the
+virtual board's rig). Suites import it by name and find it on PYTHONPATH, which whoever
+runs them sets: ctest does (pv_python_test in tests/CMakeLists.txt); by hand, one suite
+or one case, from the suite's folder, after a build in <repo>/build:
+
+    cd tests/e2e
+    PYTHONPATH=../harness python3 -m unittest -v test_panel
+    PYTHONPATH=../harness python3 -m unittest -v test_panel.Panel.test_window_first_frame_and_escape
+
+or through ctest, from the build folder: ctest -R '^e2e_panel$' --output-on-failure.
 """
 
 import fcntl
@@ -617,6 +628,39 @@ class Program:
         return last[0]
 
 
+# Replies a board sends, one step at a time, and what the window must then show: (the
+# bytes, the lamps lit, the three port boxes). A step without lamps is the start of a reply
+# whose rest comes in the next step. The Linux and the wine window tests both play it.
+REPLY_STEPS = [
+    (b"PORTB=42\r\nPORTC=37\r\nPORTD=128\r\n",
+     {"Dig9", "Dig11", "Dig13", "An0", "An2", "An5", "Dig7"},
+     ["PORTB=42", "PORTC=37", "PORTD=128"]),
+    # A reply split across loop turns, a line that is no reply, a value over 255.
+    (b"POR", None, None),
+    (b"TC=0\r\nhello\r\nPORTB=300\r\nPORTD=252\r\n",
+     {"Dig10", "Dig11", "Dig13", "Dig2", "Dig3", "Dig4", "Dig5", "Dig6", "Dig7"},
+     ["PORTB=300", "PORTC=0", "PORTD=252"]),
+    (b"PORTB=-1\r\nPORTC=63\r\nPORTD=0\r\n",
+     {"Dig8", "Dig9", "Dig10", "Dig11", "Dig12", "Dig13",
+      "An0", "An1", "An2", "An3", "An4", "An5"},
+     ["PORTB=-1", "PORTC=63", "PORTD=0"]),
+]
+
+
+def play_reply_steps(test, boards, check):
+    """Sends each of REPLY_STEPS to every board in `boards`, and after each whole step calls
+    check(data, lit, boxes) in a sub-test. The start of a split reply is given time to be
+    read in a loop turn of its own (wine's turns are the slower)."""
+    for data, lit, boxes in REPLY_STEPS:
+        for board in boards:
+            board.send(data)
+        if lit is None:
+            time.sleep(0.4)
+            continue
+        with test.subTest(data=data):
+            check(data, lit, boxes)
+
+
 def click_button(prog, label):
     """Presses the button `label`, holds it while a screenshot shows it pressed, releases
     it until one shows it released. Returns (shot while held, time of the press, shot after
@@ -628,6 +672,34 @@ def click_button(prog, label):
     prog.release()
     released = prog.wait_for_screen(lambda s: button_state(s, label) == "released")
     return held, pressed_at, released
+
+
+def assert_button_sets_interval(test, prog, board, waits, first_by, middle_gap_below):
+    """The ".3 S" button, pressed and let go in a running program polling `board` at its
+    start-up 2000 ms: the button shows pressed while held (and "1 S" not), the interval box
+    "300 mS" then and after the release. The pending 2000 ms deadline holds, then the polls
+    come every 300 ms plus at most about a loop turn: the first one after the press comes
+    2 s after the first poll at the earliest and, unless `first_by` is None, `first_by` s
+    after it at the latest; the middle gap is below `middle_gap_below` s. `waits`: seconds
+    to wait for the first polls and for the later ones."""
+    test.assertTrue(board.wait_for_commands(5, waits[0]))  # handshake and the first polls
+    first_poll = board.poll_times()[0]
+
+    held, pressed_at, released = click_button(prog, ".3 S")
+    test.assertEqual(button_state(held, ".3 S"), "pressed")
+    test.assertEqual(button_state(held, "1 S"), "released")
+    test.assertTrue(box_shows(held, 3, "300 mS"))
+    test.assertEqual(button_state(released, ".3 S"), "released")
+    test.assertTrue(box_shows(released, 3, "300 mS"))
+
+    test.assertTrue(wait_until(lambda: len(board.poll_times()) >= 9, waits[1]))
+    after = [t for t in board.poll_times() if t > pressed_at]
+    if first_by is not None:
+        test.assertLessEqual(after[0] - first_poll, first_by)
+    test.assertGreaterEqual(after[0] - first_poll, 2.0 - 0.05)
+    gaps = [b - a for a, b in zip(after, after[1:])]
+    test.assertGreaterEqual(min(gaps), 0.3 - 0.02, gaps)
+    test.assertLess(sorted(gaps)[len(gaps) // 2], middle_gap_below, gaps)
 
 
 class WindowTestCase(unittest.TestCase):
