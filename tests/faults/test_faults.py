@@ -127,7 +127,8 @@ class Faults(WindowTestCase):
         check_sdl_library(self, prog.proc.pid)
         prog.click(50, 442)  # ".3 S": polls every 300 ms after the first deadline
         self.assertTrue(wait_until(lambda: len(board.poll_times()) >= 2, 15),
-                        "no polls before the fault")
+                        "no polls before the fault (status %r, output %r, errors %r, board got %r)"
+                        % (prog.proc.poll(), prog.output, prog.errors[-2000:], board.received[:200]))
 
         case.fault(self, board, prog)
         self.assertIsNone(prog.proc.poll(), "the program ended during the fault")
