@@ -108,8 +108,6 @@ int Inirs232()
         explain_port_failure(error);
         std::exit(-1);
     }
-    const int append = isatty(fd) ? 0 : O_APPEND;
-    fcntl(fd, F_SETFL, append);
 
     newtermios = {};
     newtermios.c_cflag = B9600 | CS8 | CLOCAL | CREAD;
@@ -127,7 +125,8 @@ int Inirs232()
         status = -1;
     }
     // Non-blocking even when the settings failed (a plain file, say): the main loop must
-    // never wait on the port.
+    // never wait on the port. Nothing is written before this.
+    const int append = isatty(fd) ? 0 : O_APPEND;
     fcntl(fd, F_SETFL, O_NONBLOCK | append);
     return status;
 }

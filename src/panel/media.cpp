@@ -33,9 +33,11 @@ SDL_Rect at(int x, int y)
     return r;
 }
 
-// A data file that cannot be used: where it was looked for, and SDL's reason, on stderr.
+// A data file that cannot be used: where it was looked for, and SDL's reason, on stderr,
+// after the fixed line already printed on stdout.
 void explain_data_file(const char* filename)
 {
+    std::fflush(stdout);
     std::error_code ignored;
     const std::string folder = std::filesystem::current_path(ignored).string();
     std::fprintf(stderr,
@@ -74,7 +76,6 @@ SDL_Surface* load_image(const char* filename)
     SDL_Surface* loaded = IMG_Load(filename);
     if (loaded == nullptr) {
         std::printf("Error al cargar %s\n", filename);
-        std::fflush(stdout);
         explain_data_file(filename);
         std::exit(1);
     }
@@ -99,14 +100,12 @@ int load_files()
     font = TTF_OpenFont("lumo.ttf", FONT_SIZE);
     if (font == nullptr) {
         std::puts("Error cargando Font");
-        std::fflush(stdout);
         explain_data_file("lumo.ttf");
         return 0;
     }
     sonido = Mix_LoadWAV_RW(SDL_RWFromFile("pit.wav", "rb"), 1);
     if (sonido == nullptr) {
         std::printf("No pude cargar sonido: %s\n", SDL_GetError());
-        std::fflush(stdout);
         explain_data_file("pit.wav");
         std::exit(1);
     }
