@@ -19,7 +19,7 @@ convert.
 
 This folder, tests/harness, is the harness every suite shares (pvtest here; boardrig, the
 virtual board's rig). Suites import it by name and find it on PYTHONPATH, which whoever
-runs them sets: ctest does (pv_python_test in tests/CMakeLists.txt); by hand, one suite
+runs them sets: ctest does (pv_python_test in cmake/testing.cmake); by hand, one suite
 or one case, from the suite's folder, after a build in <repo>/build:
 
     cd tests/e2e
