@@ -1,72 +1,84 @@
 #!/usr/bin/env bash
-# The package suite of one architecture, as ctest runs it (tests/whole registers it; the
-# package itself comes from scripts/package, run by the suite's fixture). The package is
-# tested as a user meets it (test_package.py): contents, lintian, apt on a clean package
-# set, the unpacked programs run from another folder under Xvfb, and as root a real
-# install, run and purge. Ends with a line "N passed, N failed"; exits non-zero on a failure.
-# suite.sh ARCH, ARCH another than the machine's (arm64, armhf: the Raspberry Pi): the
-# cross-built package, its programs and unit tests run under qemu-user in the sysroot it
-# was built against, apt on that architecture's clean package set (docs/raspberry-pi.md
-# says what emulation cannot show).
+# The package suite of one release and architecture, as ctest runs it (tests/whole
+# registers it; the packages come from scripts/package, run by the suite's fixtures). The
+# package is tested as a user meets it (test_package.py): its control data and files,
+# lintian on its .changes (source and binaries), apt on a clean package set of its
+# release, and its programs unpacked and run from another folder under Xvfb. Ends with a
+# line "N passed, N failed"; exits non-zero on a failure.
+# suite.sh RELEASE ARCH. ARCH another than the machine's (arm64, armhf: the Raspberry Pi):
+# its programs run under qemu-user in a copy of the root the package was built in, which
+# holds that architecture's libraries, and apt resolves it against that root's package
+# lists of its architecture (docs/raspberry-pi.md says what emulation cannot show). A
+# package of the machine's architecture but another release runs on no library of this
+# machine: its programs are left to that release's autopkgtests.
 # Environment (from the registry): PINVISTA_BUILD (the normal build, whose pictures the
 # harness takes as reference), PV_PYTHON, PYTHONPATH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-arch=${1:?usage: tests/package/suite.sh ARCH}
+release=${1:?usage: tests/package/suite.sh RELEASE ARCH}
+arch=${2:?usage: tests/package/suite.sh RELEASE ARCH}
 native=$(dpkg --print-architecture)
+own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+out=$root/build-pkg
+[ "$release" = "$own" ] || out=$root/build-pkg/$release
 deb_of() {  # deb_of ARCH: the package scripts/package made for ARCH (it keeps one)
-  local debs=("$root"/build-pkg/pinvista_*_"$1".deb)
+  local debs=("$out"/pinvista_*_"$1".deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
-    { echo "tests/package/suite.sh: no single build-pkg/pinvista_*_$1.deb (scripts/package${2:+ --arch $1})" >&2; exit 1; }
+    { echo "tests/package/suite.sh: no single $out/pinvista_*_$1.deb (scripts/package --release $release --arch $1)" >&2; exit 1; }
   echo "${debs[0]}"
 }
+deb=$(deb_of "$arch")
+export PINVISTA_CHANGES=${deb%.deb}.changes PINVISTA_RELEASE=$release
+[ "$release" = "$own" ] || export PINVISTA_OTHER_RELEASE=1
 if [ "$arch" = "$native" ]; then
-  exec "$PV_PYTHON" tests/package/test_package.py "$(deb_of "$arch")"
+  exec "$PV_PYTHON" tests/package/test_package.py "$deb"
 fi
 
-native_deb=$(deb_of "$native")
-deb=$(deb_of "$arch" cross)
-sysroot=$(scripts/sysroot "$arch" | tail -n 1)
+# Another architecture: a copy of its build root to run in (the root's own files as they
+# are; the mounts and chroot of a build are not needed to read them).
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tarball=$(scripts/debian-root build "$release" "$arch" | tail -n 1)
+emulroot=$work/root
+mkdir "$emulroot"
+tar -C "$emulroot" --exclude=./dev/* -xf "$tarball"
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+# Absolute links point into the machine's own tree: made relative, they point into this one.
+find "$emulroot" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+  target=$(readlink "$link")
+  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$emulroot$target")" "$link"
+done
+# apt of that architecture alone, on the root's package lists and an empty status.
+mkdir -p "$work/apt/cache/archives/partial" "$work/apt/empty"
+: >"$work/apt/status"
+cat >"$work/apt/apt.conf" <<APT
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
+Dir::Etc::SourceList "$emulroot/etc/apt/sources.list";
+Dir::Etc::SourceParts "$emulroot/etc/apt/sources.list.d";
+Dir::Etc::Preferences "$work/apt/empty";
+Dir::Etc::PreferencesParts "$work/apt/empty";
+Dir::Etc::Trusted "$emulroot/etc/apt/trusted.gpg";
+Dir::Etc::TrustedParts "$emulroot/etc/apt/trusted.gpg.d";
+Dir::State::Lists "$emulroot/var/lib/apt/lists";
+Dir::State::status "$work/apt/status";
+Dir::Cache "$work/apt/cache";
+Debug::NoLocking "1";
+APT::Sandbox::User "root";
+APT::Install-Recommends "0";
+Acquire::Retries "3";
+APT
+# sdl12-compat of that architecture, beside the root's SDL 1.2, for the second audio run.
+(cd "$work" && APT_CONFIG=$work/apt/apt.conf apt-get download -qq "libsdl1.2-compat:$arch" >/dev/null 2>&1 &&
+  dpkg-deb -x libsdl1.2-compat_*.deb "$emulroot") ||
+  echo "tests/package/suite.sh: no libsdl1.2-compat for $arch; the sdl12-compat run is left out" >&2
+compat=$emulroot/usr/lib/$multiarch/sdl12-compat
+[ -e "$compat/libSDL-1.2.so.0" ] || compat=""
 case $arch in
   arm64) qemu=qemu-aarch64 ;;
   armhf) qemu=qemu-arm ;;
 esac
-multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-# sdl12-compat by its path on this machine: qemu-arm's loader skips a library folder it
-# finds only below -L (qemu-aarch64's does not), and every emulated program opens host
-# paths as they are.
-
-# The unit tests of the package's own build, each case under the emulator (ctest runs it
-# through the toolchain's CMAKE_CROSSCOMPILING_EMULATOR). Left out, with the reason:
-skipped=(
-  # qemu 7.2 has no TIOCGEXCL ioctl: the test reads the port's exclusive mode with it
-  SerialExclusive.PortIsThisProcesssAloneUntilClosed
-  # death tests: gtest re-executes the test program, which needs a binfmt handler
-  SerialExclusive.HeldByAnotherProgramEndsWithStatus255
-  SerialExclusive.PlainFileIsLockedSoASecondRunOnItIsRefused
-)
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-unit_status=0
-(cd "build-pkg-$arch" && ctest --output-on-failure -j"$(nproc)" \
-  -E "^($(IFS='|'; echo "${skipped[*]//./\\.}"))\$") >"$log" 2>&1 || unit_status=$?
-summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-[ -n "$summary" ] || { cat "$log"; echo "tests/package/suite.sh: no unit test summary" >&2; exit 1; }
-unit_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$summary")
-unit_passed=$(( $(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary") - unit_failed ))
-[ "$unit_status" -eq 0 ] || [ "$unit_failed" -gt 0 ] || unit_failed=1
-[ "$unit_failed" -eq 0 ] || sed -n '/tests passed/,$p;/Failure\|FAILED/p' "$log"
-echo "unit tests of the $arch build under $qemu: $unit_passed passed, $unit_failed failed;" \
-  "left out: ${skipped[*]}"
-
-package_status=0
-PINVISTA_SDL12_COMPAT_DIR="$sysroot/usr/lib/$multiarch/sdl12-compat" \
-  PINVISTA_EMULATOR="$qemu -L $sysroot" PINVISTA_NATIVE_DEB="$native_deb" \
-  PINVISTA_APT_CONFIG="$(dirname "$sysroot")/apt/apt.conf" \
-  "$PV_PYTHON" tests/package/test_package.py "$deb" 2>&1 | tee "$log" || package_status=$?
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || echo "0 passed, 1 failed")
-passed=$(( unit_passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line") ))
-failed=$(( unit_failed + $(sed -E 's/^[0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$line") ))
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$package_status" -eq 0 ]
+PINVISTA_SDL12_COMPAT_DIR="$compat" PINVISTA_EMULATOR="$qemu -L $emulroot" \
+  PINVISTA_NATIVE_DEB="$(deb_of "$native")" PINVISTA_APT_CONFIG="$work/apt/apt.conf" \
+  "$PV_PYTHON" tests/package/test_package.py "$deb"

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""The Debian package as a user meets it: its control data and files, lintian, apt
-resolving it against a clean Debian 12 package set, its programs unpacked (dpkg-deb -x)
-and run from an unrelated folder under Xvfb, and, as root, a real install, run and purge.
+"""The Debian package as a user meets it: its control data and files, its debug symbols'
+package, lintian on its .changes, apt resolving it against a clean package set of its
+release, and its programs unpacked (dpkg-deb -x) and run from an unrelated folder under
+Xvfb. Installing, running and purging it are the autopkgtests' (debian/tests).
 
-Usage: tests/package/test_package.py DEB    (scripts/test-package builds DEB and runs this)
+Usage: tests/package/test_package.py DEB    (tests/package/suite.sh runs this)
 Environment: PINVISTA_BUILD (a build folder of the tree, for the harness's reference
-pictures), PYTHONPATH including tests/harness. Ends with a line "N passed, N failed".
+pictures), PYTHONPATH including tests/harness; PINVISTA_CHANGES, the .changes beside DEB;
+PINVISTA_OTHER_RELEASE set when DEB is of another Debian release than the machine's (its
+programs do not run on this machine's libraries: the checks that run them are left out,
+unless they run emulated). Ends with a line "N passed, N failed".
 
-A package of another architecture (the Raspberry Pi's, scripts/test-package --arch) runs
-under qemu-user: PINVISTA_EMULATOR ("qemu-aarch64 -L SYSROOT") runs its programs, which in
-the unpacked tree are put behind a wrapper of that name so that the package's own
-launchers run them; PINVISTA_APT_CONFIG is the apt configuration of that architecture's
-clean package set; PINVISTA_NATIVE_DEB is this machine's package, whose files it must have.
-The real install is left to the machine's own architecture.
+A package of another architecture (the Raspberry Pi's) runs under qemu-user:
+PINVISTA_EMULATOR ("qemu-aarch64 -L ROOT") runs its programs, which in the unpacked tree
+are put behind a wrapper of that name so that the package's own launchers run them;
+PINVISTA_APT_CONFIG is the apt configuration of that architecture's clean package set;
+PINVISTA_NATIVE_DEB is this machine's package of the same release, whose files it must
+have.
 """
 
 import gzip
@@ -37,6 +41,9 @@ COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR") or sdl12_compat_dir()
 EMULATOR = os.environ.get("PINVISTA_EMULATOR", "").split()
 APT_CONFIG = os.environ.get("PINVISTA_APT_CONFIG")
 NATIVE_DEB = os.environ.get("PINVISTA_NATIVE_DEB")
+CHANGES = os.environ.get("PINVISTA_CHANGES") or re.sub(r"\.deb$", ".changes", DEB)
+# A package of another release runs here only emulated, in the root it was built in.
+RUNS_HERE = bool(EMULATOR) or not os.environ.get("PINVISTA_OTHER_RELEASE")
 PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
 # Every file the package installs (symlinks included), below /.
 FILES = {
@@ -161,9 +168,32 @@ class Contents(unittest.TestCase):
                     self.assertEqual(da, db, path)
 
     def test_lintian_reports_no_errors_or_warnings(self):
-        out = run("lintian", DEB).stdout
+        """On the .changes: the source package and both binary packages."""
+        out = run("lintian", CHANGES).stdout
         tags = [l for l in out.splitlines() if l[:2] in ("E:", "W:")]
         self.assertEqual(tags, [], out)
+
+    def test_debug_symbols_are_in_the_dbgsym_package(self):
+        """The two programs are stripped, and pinvista-dbgsym holds their debug
+        information under their build ids, where gdb and debuginfod look for it."""
+        dbgsym = os.path.join(os.path.dirname(DEB), os.path.basename(DEB).replace(
+            "pinvista_", "pinvista-dbgsym_", 1))
+        self.assertTrue(os.path.isfile(dbgsym), dbgsym)
+        self.assertEqual(run("dpkg-deb", "-f", dbgsym, "Depends").stdout.strip(),
+                         "pinvista (= 1.0.0)")
+        with tempfile.TemporaryDirectory() as root:
+            unpack(root)
+            subprocess.run(["dpkg-deb", "-x", dbgsym, root], check=True)
+            for name in PROGRAMS:
+                with self.subTest(name):
+                    path = os.path.join(root, "usr/lib/pinvista", name)
+                    sections = run("readelf", "-S", "-W", path).stdout
+                    self.assertNotIn(".debug_info", sections)
+                    notes = run("readelf", "-n", path).stdout
+                    build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+                    debug = os.path.join(root, "usr/lib/debug/.build-id", build_id[:2],
+                                         build_id[2:] + ".debug")
+                    self.assertIn(".debug_info", run("readelf", "-S", "-W", debug).stdout)
 
     def test_desktop_entry_and_manual_pages(self):
         with tempfile.TemporaryDirectory() as root:
@@ -199,6 +229,7 @@ class Contents(unittest.TestCase):
                     open(os.path.join(REPO, "README.md"), "rb") as readme:
                 self.assertEqual(f.read(), readme.read())
 
+    @unittest.skipUnless(RUNS_HERE, "this machine's apt lists are of another release")
     def test_apt_resolves_it_on_a_clean_package_set(self):
         # An empty dpkg status: apt must find every dependency, and theirs, in the archive
         # (another architecture's: its own apt configuration and lists).
@@ -216,6 +247,7 @@ class Contents(unittest.TestCase):
             self.assertIn("Inst %s " % package, sim.stdout)
 
 
+@unittest.skipUnless(RUNS_HERE, "a package of another release: its autopkgtests run it")
 class Unpacked(WindowTestCase):
     """The package unpacked into a folder of its own, run from another folder."""
 
@@ -325,44 +357,6 @@ def panel_on_a_fake_board(test, program, folder):
         test.assertTrue(box_shows(released, 3, "300 mS"))
         prog.key("Escape")
         test.assertEqual(prog.wait(), 0)
-
-
-@unittest.skipUnless(os.geteuid() == 0, "a real install needs root")
-@unittest.skipIf(EMULATOR, "a real install needs the machine's own architecture")
-class Installed(WindowTestCase):
-    """apt-get install, /usr/bin/pinvista from an unrelated folder, apt-get purge."""
-
-    APT = ["apt-get", "-o", "DPkg::Lock::Timeout=600", "-y", "-q", "--no-install-recommends"]
-
-    def test_install_run_purge(self):
-        if run("dpkg-query", "-W", "-f=${db:Status-Status}", "pinvista").stdout == "installed":
-            self.skipTest("pinvista is installed on this machine already; left alone")
-        # Nothing else may be removed or changed on the way.
-        sim = run(*self.APT, "install", "--simulate", DEB)
-        self.assertEqual(sim.returncode, 0, sim.stdout)
-        self.assertNotIn("\nRemv ", sim.stdout)
-        self.assertEqual([l.split()[1] for l in sim.stdout.splitlines() if l.startswith("Inst ")],
-                         ["pinvista"], sim.stdout)
-
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        try:
-            install = run(*self.APT, "install", DEB, env=env)
-            self.assertEqual(install.returncode, 0, install.stdout)
-            listed = run("dpkg", "-L", "pinvista").stdout.split()
-            self.assertTrue({"/" + f for f in FILES} <= set(listed))
-            self.assertEqual(run("man", "-w", "pinvista").stdout.strip(),
-                             "/usr/share/man/man1/pinvista.1.gz")
-            with tempfile.TemporaryDirectory() as folder:
-                panel_on_a_fake_board(self, "/usr/bin/pinvista", folder)
-        finally:
-            purge = run(*self.APT, "purge", "pinvista", env=env)
-        self.assertEqual(purge.returncode, 0, purge.stdout)
-        self.assertNotEqual(run("dpkg-query", "-W", "-f=${db:Status-Status}",
-                                "pinvista").stdout, "installed")
-        left = [p for p in listed if os.path.lexists(p) and not os.path.isdir(p)]
-        left += [p for p in ("/usr/lib/pinvista", "/usr/share/pinvista",
-                             "/usr/share/doc/pinvista") if os.path.lexists(p)]
-        self.assertEqual(left, [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The reproducibility check of one release and architecture, as ctest runs it (tests/whole;
+# the first build is the suite's fixture, scripts/package): the same tree built a second
+# time in a fresh root with another build folder, clock, umask, locale, time zone, host
+# name, home and job count (scripts/package --vary) must give the same bytes in every
+# .deb, the debug symbols' included. When they differ, diffoscope's report says where.
+# Ends with a line "N passed, N failed" (one comparison each .deb).
+# reproducible.sh RELEASE ARCH
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+release=${1:?usage: tests/package/reproducible.sh RELEASE ARCH}
+arch=${2:?usage: tests/package/reproducible.sh RELEASE ARCH}
+own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+first=$root/build-pkg
+[ "$release" = "$own" ] || first=$root/build-pkg/$release
+second=$root/build-pkg/second/$release-$arch
+rm -rf "$second"
+debs=("$first"/*_"$arch".deb)
+[ -f "${debs[0]}" ] || { echo "reproducible.sh: no $first/*_$arch.deb (scripts/package --release $release --arch $arch)" >&2; exit 1; }
+scripts/package --release "$release" --arch "$arch" --vary --out "$second" >/dev/null
+passed=0
+failed=0
+for deb in "${debs[@]}"; do
+  name=$(basename "$deb")
+  if cmp -s "$deb" "$second/$name"; then
+    echo "same bytes: $name ($(sha256sum <"$deb" | cut -c1-16))"
+    passed=$((passed + 1))
+  else
+    echo "DIFFERENT: $name (first build $first, second $second)"
+    if [ -f "$second/$name" ]; then
+      timeout 600 diffoscope --text - --max-report-size 200000 "$deb" "$second/$name" || true
+    else
+      echo "the second build made no $name"
+    fi
+    failed=$((failed + 1))
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
