@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The reproducibility check of one release and architecture, as ctest runs it (tests/whole;
-# the first build is the suite's fixture, scripts/package): the same tree built a second
-# time in a fresh root with another build folder, clock, umask, locale, time zone, host
+# the first build is the suite's fixture, scripts/package): its source package built a
+# second time in a fresh root with another build folder, clock, umask, locale, time zone, host
 # name, home and job count (scripts/package --vary) must give the same bytes in every
 # .deb, the debug symbols' included. When they differ, diffoscope's report says where.
 # Ends with a line "N passed, N failed" (one comparison each .deb).
@@ -18,7 +18,8 @@ second=$root/build-pkg/second/$release-$arch
 rm -rf "$second"
 debs=("$first"/*_"$arch".deb)
 [ -f "${debs[0]}" ] || { echo "reproducible.sh: no $first/*_$arch.deb (scripts/package --release $release --arch $arch)" >&2; exit 1; }
-scripts/package --release "$release" --arch "$arch" --vary --out "$second" >/dev/null
+dsc=("$first"/pinvista_*.dsc)
+scripts/package --release "$release" --arch "$arch" --vary --source "${dsc[0]}" --out "$second" >/dev/null
 passed=0
 failed=0
 for deb in "${debs[@]}"; do
