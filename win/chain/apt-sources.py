@@ -3,8 +3,7 @@
 and security suites) on the Debian mirrors that this system's own apt configuration uses
 (deb entries of /etc/apt/sources.list and /etc/apt/sources.list.d/*.list|*.sources), on
 whatever release the system runs: the Windows chain builds the same sources on each.
-With --release NAME, that release's suites instead (the Raspberry Pi sysroot takes the
-machine's own). The system's files are only read."""
+With --release NAME, that release's suites instead. The system's files are only read."""
 import glob
 import os
 import re
