@@ -154,6 +154,24 @@ def check_sdl_library(test, pid):
         test.assertEqual(gl, [], "OpenGL mapped on sdl12-compat")
 
 
+def descendants(pid):
+    """The pids of the processes below `pid`, children first."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop(0)
+        found.append(child)
+        todo.extend(children.get(child, []))
+    return found
+
+
 def start_lines(*echo, device):
     """The program's first console lines: its echoed arguments, then the device line."""
     return b"".join(e.encode() + b"\n" for e in echo) + \
@@ -517,6 +535,13 @@ class Program:
 
     def __exit__(self, *exc):
         if self.proc.poll() is None:
+            # A launcher's children first (pinvista-demo's panel and board): left running,
+            # a panel's window would take the next case's keys.
+            for pid in descendants(self.proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             self.proc.kill()
         self.proc.wait()
         self._reader.join(timeout=2)

@@ -79,6 +79,20 @@ case $arch in
   arm64) qemu=qemu-aarch64 ;;
   armhf) qemu=qemu-arm ;;
 esac
+# The emulator of the package's own release, from that root (its cross build's unit tests
+# ran on it): Debian 12's qemu 7.2 runs Debian 13's arm64 virtual board so slowly that it
+# never answers. It runs through the root's own loader and libraries, by its usual name.
+if [ -x "$emulroot/usr/bin/$qemu" ]; then
+  interp=$(readelf -l "$emulroot/usr/bin/$qemu" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+  own_multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nexec %s --library-path %s %s "$@"\n' "$emulroot$interp" \
+    "$emulroot/usr/lib/$own_multiarch:$emulroot/lib/$own_multiarch" "$emulroot/usr/bin/$qemu" \
+    >"$work/bin/$qemu"
+  chmod +x "$work/bin/$qemu"
+  export PATH=$work/bin:$PATH
+fi
+echo "emulator: $("$qemu" --version | head -n 1)"
 PINVISTA_SDL12_COMPAT_DIR="$compat" PINVISTA_EMULATOR="$qemu -L $emulroot" \
   PINVISTA_NATIVE_DEB="$(deb_of "$native")" PINVISTA_APT_CONFIG="$work/apt/apt.conf" \
   "$PV_PYTHON" tests/package/test_package.py "$deb"
