@@ -81,14 +81,16 @@ case $arch in
 esac
 # The emulator of the package's own release, from that root (its cross build's unit tests
 # ran on it): Debian 12's qemu 7.2 runs Debian 13's arm64 virtual board so slowly that it
-# never answers. It runs through the root's own loader and libraries, by its usual name.
+# never answers. It runs by its usual name; a dynamically linked one (Debian 12's) through
+# the root's own loader and libraries.
 if [ -x "$emulroot/usr/bin/$qemu" ]; then
   interp=$(readelf -l "$emulroot/usr/bin/$qemu" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
   own_multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  loader=()
+  [ -z "$interp" ] || loader=("$emulroot$interp" --library-path
+                              "$emulroot/usr/lib/$own_multiarch:$emulroot/lib/$own_multiarch")
   mkdir -p "$work/bin"
-  printf '#!/bin/sh\nexec %s --library-path %s %s "$@"\n' "$emulroot$interp" \
-    "$emulroot/usr/lib/$own_multiarch:$emulroot/lib/$own_multiarch" "$emulroot/usr/bin/$qemu" \
-    >"$work/bin/$qemu"
+  printf '#!/bin/sh\nexec %s "$@"\n' "${loader[*]} $emulroot/usr/bin/$qemu" >"$work/bin/$qemu"
   chmod +x "$work/bin/$qemu"
   export PATH=$work/bin:$PATH
 fi
