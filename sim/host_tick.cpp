@@ -42,6 +42,7 @@ bool g_stdin_ready = false;
 bool g_port_news = false;  // the port may have been opened or closed since the last look
 uint32_t g_ticks = 0;
 std::string g_stdin_line;
+std::string g_line_settings;  // as last logged in this session of the port
 
 // Drives a port and logs the levels when they change.
 void set_port(char port, uint8_t value)
@@ -101,6 +102,7 @@ void port_changed(bool opened)
     // Who opened it, where it can be seen (a quick open and close may be gone already).
     const std::string holder = opened ? pty_holder() : std::string();
     if (!holder.empty()) line_log_note("client", holder, board_ms());
+    g_line_settings.clear();  // each session logs its own
     if (opened && g_reset_on_open) board_reset(RESET_PORT_OPEN);
 }
 
@@ -112,6 +114,12 @@ void take_from_pty()
         size_t room = std::min(chunk.size(), RX_QUEUE - g_rx_count);
         size_t n = pty_read(chunk.data(), room);
         if (n == 0) return;
+        // The settings in force when these bytes came: the client sets them after its open.
+        const std::string settings = pty_line_settings();
+        if (!settings.empty() && settings != g_line_settings) {
+            g_line_settings = settings;
+            line_log_note("line", settings, board_ms());
+        }
         const bool listening = board_uart_ready();  // else lost, as on the chip
         for (size_t i = 0; i < n; ++i) {
             line_log_byte(LOG_IN, chunk[i], board_ms());

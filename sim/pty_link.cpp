@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -170,6 +171,39 @@ void pty_look_for_client(void (*changed)(bool opened))
             set_client(g_holders > 0, changed);
         }
     }
+}
+
+std::string pty_line_settings()
+{
+    termios t{};
+    if (g_own_slave < 0 || tcgetattr(g_own_slave, &t) != 0) return "";
+    static constexpr std::array<std::pair<speed_t, const char*>, 31> speeds{{
+        {B0, "0"}, {B50, "50"}, {B75, "75"}, {B110, "110"}, {B134, "134"}, {B150, "150"},
+        {B200, "200"}, {B300, "300"}, {B600, "600"}, {B1200, "1200"}, {B1800, "1800"},
+        {B2400, "2400"}, {B4800, "4800"}, {B9600, "9600"}, {B19200, "19200"},
+        {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}, {B230400, "230400"},
+        {B460800, "460800"}, {B500000, "500000"}, {B576000, "576000"}, {B921600, "921600"},
+        {B1000000, "1000000"}, {B1152000, "1152000"}, {B1500000, "1500000"},
+        {B2000000, "2000000"}, {B2500000, "2500000"}, {B3000000, "3000000"},
+        {B3500000, "3500000"}, {B4000000, "4000000"}}};
+    std::string text = "?";
+    for (const auto& [code, shown] : speeds)
+        if (cfgetospeed(&t) == code) text = shown;
+    static constexpr std::array<std::pair<tcflag_t, char>, 4> sizes{
+        {{CS5, '5'}, {CS6, '6'}, {CS7, '7'}, {CS8, '8'}}};
+    text += ' ';
+    for (const auto& [code, shown] : sizes)
+        if ((t.c_cflag & CSIZE) == code) text += shown;
+    if (!(t.c_cflag & PARENB))
+        text += 'N';
+    else if (t.c_cflag & CMSPAR)
+        text += (t.c_cflag & PARODD) ? 'M' : 'S';
+    else
+        text += (t.c_cflag & PARODD) ? 'O' : 'E';
+    text += (t.c_cflag & CSTOPB) ? '2' : '1';
+    if (t.c_cflag & CRTSCTS) text += " rtscts";
+    if (t.c_iflag & (IXON | IXOFF)) text += " xonxoff";
+    return text;
 }
 
 bool pty_client()

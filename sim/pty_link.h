@@ -19,6 +19,10 @@
 // When the last client lets the port go, its exclusive mode (TIOCEXCL) is cleared, as the
 // kernel frees a USB serial port's terminal, flag and all, at its last close; a program
 // killed while it held the port exclusive leaves it free for the next one.
+// pty_line_settings() the line settings the client set on the port, as "9600 8N1" (with
+// " rtscts" or " xonxoff" for flow control), or "" where they cannot be read: a pty
+// carries bytes whatever they are, but they show what a real board's USB chip would be
+// told.
 // pty_holder() names a process that holds the slave now, "<command> (pid N)", or "".
 //
 // The master shows POLLHUP while nobody holds the slave, but only once the slave has been
@@ -38,5 +42,6 @@ void pty_look_for_client(void (*changed)(bool opened));
 int pty_watch_fd();
 bool pty_client();
 std::string pty_holder();
+std::string pty_line_settings();
 bool pty_link(const char* path, std::string& error);
 void pty_close();

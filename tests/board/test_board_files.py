@@ -10,6 +10,7 @@ import resource
 import signal
 import subprocess
 import tempfile
+import termios
 import unittest
 
 from boardrig import BOARD, VirtualBoard, wait_until
@@ -73,6 +74,33 @@ class Sessions(unittest.TestCase):
             me = "(pid %d)" % os.getpid()
             self.assertTrue(any(t.endswith(me) for _, t in board.log_lines("client")),
                             board.log_entries("client"))
+
+
+class LineSettings(unittest.TestCase):
+    """The log names the settings the client set, when bytes come and they changed."""
+
+    def test_logged_as_the_client_sets_them(self):
+        with VirtualBoard(script=["0 B 42"]) as board:
+            board.send(b"IPORTB\n")  # the client's raw 9600 8N1 (tty.setraw)
+            self.assertEqual(board.read_lines(1), ["PORTB=42"])
+            attrs = termios.tcgetattr(board.fd)
+            # Linux's pty driver keeps 8 data bits and no parity whatever is asked: only the
+            # baud, the stop bits and the flow control come through.
+            attrs[2] = (attrs[2] & ~termios.CSIZE) | termios.CS7 | termios.PARENB | termios.CSTOPB
+            attrs[2] |= termios.CRTSCTS
+            attrs[4] = attrs[5] = termios.B19200
+            termios.tcsetattr(board.fd, termios.TCSANOW, attrs)
+            board.send(b"IPORTB\n")
+            board.send(b"IPORTB\n")  # no change: no new line
+            self.assertTrue(wait_until(lambda: len(board.log_lines("in")) >= 3, 10))
+            self.assertEqual([t for _, t in board.log_lines("line")],
+                             ["9600 8N1", "19200 8N2 rtscts"])
+            # A new session logs its settings again, though they are the same.
+            board.close_port()
+            board.open_port()
+            board.send(b"IPORTB\n")
+            self.assertEqual(board.read_lines(1), ["PORTB=42"])
+            self.assertEqual([t for _, t in board.log_lines("line")][-1], "9600 8N1")
 
 
 class ExclusiveMode(unittest.TestCase):

@@ -185,7 +185,7 @@ class VirtualBoard:
 
     def log_entries(self, *kinds):
         """(board ms, kind, text) of the log's entries of these kinds (all if none): "in",
-        "out", "pins", "port", "reset", "uart", "stop"."""
+        "out", "pins", "port", "reset", "uart", "line", "stop"."""
         entries = []
         with open(self.log) as f:
             for raw in f:
