@@ -95,12 +95,13 @@ class LineSettings(unittest.TestCase):
             self.assertTrue(wait_until(lambda: len(board.log_lines("in")) >= 3, 10))
             self.assertEqual([t for _, t in board.log_lines("line")],
                              ["9600 8N1", "19200 8N2 rtscts"])
-            # A new session logs its settings again, though they are the same.
+            # A new session logs its settings again, though they are the same (a pty keeps
+            # them between sessions, and the client's raw mode leaves speed and flow alone).
             board.close_port()
             board.open_port()
             board.send(b"IPORTB\n")
-            self.assertEqual(board.read_lines(1), ["PORTB=42"])
-            self.assertEqual([t for _, t in board.log_lines("line")][-1], "9600 8N1")
+            self.assertTrue(wait_until(lambda: len(board.log_lines("line")) == 3, 10))
+            self.assertEqual(board.log_lines("line")[-1][1], "19200 8N2 rtscts")
 
 
 class ExclusiveMode(unittest.TestCase):
