@@ -7,6 +7,12 @@
 //
 // Two back-ends live behind this header and the build picks one:
 // serial_posix.cpp (termios) and serial_win32.cpp (Win32 communications).
+//
+// A device that goes away in mid-run (a USB adapter unplugged, the virtual board ended) is
+// said once on stderr ("pinvista: lost DEVICE: ..."); the port stays open until CloseSerie
+// and is never reopened. POSIX: from then on ReadSerie returns 0 and WriteSerie does
+// nothing, without touching the port. Win32: each read and write still prints its own
+// failure line, as for any failure.
 #pragma once
 
 #ifdef _WIN32

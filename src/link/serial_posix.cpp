@@ -10,9 +10,16 @@
 // what the program sends goes after the file's end and the file's own bytes stay.
 // When the port cannot be had, "Error puerto de comunicaciones" on stdout is followed on
 // stderr by the system's reason and what to do about it.
+//
+// A device that goes away while the program runs (a USB adapter unplugged: the driver hangs
+// the terminal up; the virtual board ended: its pseudo-terminal's master closed) is said
+// once on stderr. The port is kept as it is (never reopened: a board plugged back in is a
+// new terminal) and left alone until CloseSerie: each further read or write would only
+// fail again.
 #include "link/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -33,6 +40,9 @@ namespace {
 
 // The descriptor this process put in exclusive mode, or -1.
 int exclusive_fd = -1;
+
+// The device went away: no read or write on the port from then on.
+bool port_gone = false;
 
 // Exclusive mode is a flag on the terminal, not on the descriptor: it outlives this
 // process while anyone else (a virtual board, a monitor) keeps the terminal open, so it
@@ -94,10 +104,45 @@ void explain_port_failure(int error)
                  hint);
 }
 
+// Does a read's or a write's result mean the device is gone for good? A hung-up terminal
+// reads 0 and reports POLLHUP; a live one reads 0 only when its settings say so (they
+// may not have applied), and a plain file or /dev/null at its end reads 0 without
+// POLLHUP: those are "nothing now", as EAGAIN is. EIO is what a hung-up terminal's
+// writes give, and a pseudo-terminal's reads once its master closed; ENXIO and ENODEV
+// come from a device whose driver has let it go.
+bool device_gone(int port, ssize_t result, int error)
+{
+    if (result > 0) {
+        return false;
+    }
+    if (result == 0) {
+        pollfd p{port, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    }
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// Once, when the device is found gone; the reason is the system's, or the hang-up's.
+void note_result(int port, ssize_t result)
+{
+    const int error = errno;
+    if (port_gone || !device_gone(port, result, error)) {
+        errno = error;  // the caller's errno stays the read's or the write's
+        return;
+    }
+    port_gone = true;
+    std::fprintf(stderr,
+                 "pinvista: lost %s: %s; the board was unplugged or ended, so the window keeps "
+                 "its last values; plug it back in and start pinvista again\n",
+                 MODEMDEVICE, result == 0 ? "the line hung up" : std::strerror(error));
+    errno = error;
+}
+
 }  // namespace
 
 int Inirs232()
 {
+    port_gone = false;
     fd = open(MODEMDEVICE, O_RDWR | O_NOCTTY);
     // Held by another process (the open fails with EBUSY, or take_port refuses): the same
     // end as a device that cannot be opened.
@@ -133,12 +178,20 @@ int Inirs232()
 
 void WriteSerie(SerialPort port, const char* bytes, int count)
 {
-    [[maybe_unused]] ssize_t written = write(port, bytes, static_cast<size_t>(count));
+    if (port_gone) {
+        return;
+    }
+    note_result(port, write(port, bytes, static_cast<size_t>(count)));
 }
 
 int ReadSerie(SerialPort port, char* buffer, int count)
 {
-    return static_cast<int>(read(port, buffer, static_cast<size_t>(count)));
+    if (port_gone) {
+        return 0;
+    }
+    const ssize_t got = read(port, buffer, static_cast<size_t>(count));
+    note_result(port, got);
+    return static_cast<int>(got);
 }
 
 void PurgeSerie(SerialPort) {}

@@ -5,7 +5,8 @@ the 300 ms poll interval, lets the first polls arrive, then applies its fault. A
 the program must still run and still poll, must show the next good reply (and, where the
 fault's own lines have a fixed meaning, what they mean), and must end with status 0 on
 Escape. A board that vanishes cannot be polled or answer, so there the checks are that the
-loop keeps answering the window without spinning on the dead descriptor.
+loop keeps answering the window without spinning on the dead descriptor, that stderr says
+so once and stdout says nothing more; no other fault is taken for a vanished board.
 
 No sound device at all is a start-up failure, not a fault of the line: test_cli.py
 (StartUpFailures.test_media_that_cannot_start_end_with_status_1) checks status 1 after
@@ -27,6 +28,7 @@ FLOOD_BYTES = 300 * 1024
 FLOOD_SEED = 1234
 RSS_MARGIN_KB = 1024  # allocator and X noise; a per-line leak over the flood is far more
 CPU_SHARE_LIMIT = 0.30
+GONE = b"pinvista: lost "  # stderr's line for a device gone in mid-run
 
 
 
@@ -76,7 +78,7 @@ def never_answers(test, board, prog):
 
 def vanishes(test, board, prog):
     board.close()  # both ends of the pty: the program's descriptor is dead
-    time.sleep(0.3)
+    test.assertTrue(wait_until(lambda: GONE in prog.errors, 5), prog.errors[-2000:])
     pid = prog.proc.pid
     start_cpu, start = proc_cpu_seconds(pid), time.monotonic()
     time.sleep(2.0)
@@ -130,6 +132,7 @@ class Faults(WindowTestCase):
                         "no polls before the fault (status %r, output %r, errors %r, board got %r)"
                         % (prog.proc.poll(), prog.output, prog.errors[-2000:], board.received[:200]))
 
+        output = prog.output
         case.fault(self, board, prog)
         self.assertIsNone(prog.proc.poll(), "the program ended during the fault")
 
@@ -147,6 +150,9 @@ class Faults(WindowTestCase):
 
         prog.key("Escape")
         self.assertEqual(prog.wait(), 0)
+        self.assertEqual(prog.errors.count(GONE), 1 if case.vanishes else 0, prog.errors[-2000:])
+        if case.vanishes:
+            self.assertEqual(prog.output, output)
 
 
 if __name__ == "__main__":

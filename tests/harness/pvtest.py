@@ -81,6 +81,14 @@ def proc_cpu_seconds(pid, thread=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def proc_io_calls(pid):
+    """Read and write system calls of a process so far (syscr + syscw of /proc/PID/io),
+    its threads' included."""
+    with open("/proc/%d/io" % pid) as f:
+        fields = dict(line.split(": ") for line in f.read().splitlines())
+    return int(fields["syscr"]) + int(fields["syscw"])
+
+
 def mapped_libraries(pid):
     """The files of the shared libraries mapped into a process, from /proc/PID/maps."""
     with open("/proc/%d/maps" % pid) as f:

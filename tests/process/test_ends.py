@@ -1,19 +1,22 @@
 """What a user meets at the ends of a run: every signal that ends pinvista frees the port
 for the next run (the virtual board clears a killed run's exclusive mode, as a real USB
 port's last close does), a regular file named as the device keeps its bytes, every failure
-says why on stderr while stdout keeps the program's fixed texts, and --help and --version
-answer."""
+says why on stderr while stdout keeps the program's fixed texts, a board that goes away in
+mid-run is said once and its dead port left alone, and --help and --version answer."""
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import termios
+import time
 import unittest
 
-from pvtest import BUILD, DATA_FILES, PROGRAM, Board, Program, start_lines, wait_until
+from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, proc_io_calls, start_lines,
+                    wait_until)
 
 BOARD = os.path.join(BUILD, "pinvista-board")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -179,6 +182,35 @@ class Reasons(unittest.TestCase):
                         self.assertIn(word, err.decode())
             # None of them drew in the terminal or talked to the board.
             self.assertEqual(board.received, b"")
+
+
+class DeviceGone(unittest.TestCase):
+    """The board's end of the line closes in mid-run, as when the virtual board ends; a USB
+    adapter unplugged hangs its terminal up the same way (reads give 0, writes EIO)."""
+
+    GONE = re.compile(rb"pinvista: lost (?P<device>\S+): (the line hung up|Input/output error)"
+                      rb"; the board was unplugged or ended, so the window keeps its last "
+                      rb"values; plug it back in and start pinvista again\n")
+    QUIET_SECONDS = 3  # 30 loop turns and a poll deadline, each of which used the port
+
+    def test_said_once_then_the_dead_port_is_left_alone(self):
+        with Board() as board, Program(board.path) as prog:
+            prog.wait_for_output("MODO LINUX\n")
+            self.assertTrue(board.wait_for_commands(5, 10))  # the handshake and a poll
+            board.close()
+            self.assertTrue(wait_until(lambda: b"pinvista: " in prog.errors, 5))
+            pid = prog.proc.pid
+            before = proc_io_calls(pid)
+            time.sleep(self.QUIET_SECONDS)
+            # Reading and polling the dead port would make over 30 calls here; nothing else
+            # the program does under the dummy drivers reads or writes.
+            self.assertLessEqual(proc_io_calls(pid) - before, 2)
+            self.assertEqual(prog.stop(), 0)
+        self.assertEqual(prog.output, start_lines(PROGRAM, board.path, device=board.path) +
+                         b"MODO LINUX\n")
+        said = self.GONE.fullmatch(prog.errors)
+        self.assertIsNotNone(said, prog.errors)
+        self.assertEqual(said.group("device").decode(), board.path)
 
 
 class InfoOptions(unittest.TestCase):

@@ -1,5 +1,7 @@
 // The POSIX serial back-end on a real pseudo-terminal pair.
+#include "link/protocol.h"
 #include "link/serial.h"
+#include "main/start_state.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -191,6 +194,106 @@ TEST(SerialExclusive, PlainFileIsLockedSoASecondRunOnItIsRefused)
     EXPECT_TRUE(lock_is_free(other));
     close(other);
     std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// Every call a poll deadline: each link phase reads the port and sends the three polls.
+uint32_t racing_now = 0;
+uint32_t racing_ticks()
+{
+    return racing_now += 10000;
+}
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// What reads and writes that bring nothing mean: a device gone for good (the board's end
+// of the pseudo-terminal closed, as a USB adapter's terminal hangs up when unplugged) is
+// said once on stderr however many turns follow; "nothing now" says nothing.
+TEST(SerialGone, SaidOnceWhenTheDeviceGoesNeverForNothingNow)
+{
+    struct Case {
+        const char* name;
+        bool plain_file;
+        void (*after_open)(BoardPty& board);
+        const char* reason;  // the reason given when the device is gone, else nullptr
+    };
+    const std::array<Case, 5> cases{{
+        {"a live terminal with nothing waiting (EAGAIN)", false, [](BoardPty&) {}, nullptr},
+        // Reads 0 on a live line, as a terminal whose settings did not apply may.
+        {"a live terminal that reads 0 when empty", false,
+         [](BoardPty&) {
+             termios t{};
+             tcgetattr(serial_port(), &t);
+             t.c_cc[VMIN] = 0;
+             t.c_cc[VTIME] = 0;
+             tcsetattr(serial_port(), TCSANOW, &t);
+         },
+         nullptr},
+        {"a plain file at its end", true, [](BoardPty&) {}, nullptr},
+        {"the board's end closed: a read finds it", false,
+         [](BoardPty& board) {
+             close(board.master);
+             board.master = -1;
+         },
+         "the line hung up"},
+        {"the board's end closed: a write finds it", false,
+         [](BoardPty& board) {
+             close(board.master);
+             board.master = -1;
+             WriteSerie(serial_port(), "\n", 1);
+         },
+         "Input/output error"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_start_state();
+        set_tick_source(racing_ticks);
+        BoardPty board;
+        char path[] = "/tmp/pinvista-plainXXXXXX";
+        std::string device = board.slave;
+        if (c.plain_file) {
+            const int tmp = mkstemp(path);
+            ASSERT_GE(tmp, 0);
+            close(tmp);
+            device = path;
+        }
+        MODEMDEVICE = device.c_str();
+        Inirs232();
+
+        ::testing::internal::CaptureStderr();
+        c.after_open(board);
+        for (int turn = 0; turn < 20; ++turn) {
+            LinkPhase();
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        CloseSerie(serial_port());
+        if (c.plain_file) {
+            std::remove(path);
+        }
+
+        if (c.reason == nullptr) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(count_of(said, "pinvista: "), 1) << said;
+        EXPECT_EQ(said.rfind("pinvista: lost " + device + ": " + c.reason + ";", 0), 0u) << said;
+        const std::string end = "; the board was unplugged or ended, so the window keeps its "
+                                "last values; plug it back in and start pinvista again\n";
+        EXPECT_TRUE(said.size() > end.size() &&
+                    said.compare(said.size() - end.size(), end.size(), end) == 0)
+            << said;
+    }
+    reset_start_state();
 }
 
 }  // namespace
