@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """pinvista installed in a full-system guest, on the guest kernel's USB serial drivers, as a
-user (pvuser, group dialout) meets it: run by the job's run script after the install, with
-the harness (pvtest) beside it. The virtual boards run on the host; the host also plugs and
+user (pvuser, group dialout) meets it: run as root by the job's run script after the
+install, with the harness (pvtest) beside it; the programs run as pvuser, but for the cases
+that need root. The virtual boards run on the host; the host also plugs and
 unplugs the USB device. This side asks the host through fd 3 (the console) with lines
 "@@PV N WORDS..." and reads "@@PV N JSON" back (see tests/guest/suite.py).
 
@@ -17,6 +18,8 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
 
@@ -106,9 +109,26 @@ def holders(prefix):
     return found
 
 
+USER = dict(user="pvuser", group="pvuser", extra_groups=["dialout"])
+
+
+class UserProgram(Program):
+    """The program as pvuser, as a user runs it (root's opens get past exclusive mode)."""
+
+    def __enter__(self):
+        self.env.update(HOME="/home/pvuser", USER="pvuser", LOGNAME="pvuser")
+        self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, **USER)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._error_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self._error_reader.start()
+        return self
+
+
 def stty(device, *settings):
     return subprocess.run(["stty", "-F", device] + list(settings), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=30)
+                          stderr=subprocess.PIPE, timeout=30, **USER)
 
 
 def driver(device):
@@ -124,10 +144,13 @@ class Guest(WindowTestCase):
     """In the order of their names, each ending with no pinvista left running."""
 
     def setUp(self):
-        self.home = os.path.expanduser("~")
+        self.home = "/home/pvuser"
 
-    def start(self, device):
-        prog = self.launch(device, cwd=self.home, program=PROGRAM)
+    def start(self, device, kind=UserProgram):
+        prog = kind(device, display=self.display, cwd=self.home, program=PROGRAM).__enter__()
+        self.addCleanup(prog.__exit__, None, None, None)
+        prog.wait_for_output("MODO LINUX\n")
+        prog.find_window()
         self.addCleanup(lambda: sys.stdout.write("output: %r\nerrors: %r\n"
                                                  % (prog.output, prog.errors)))
         return prog
@@ -161,8 +184,11 @@ class Guest(WindowTestCase):
                  if kind == "in" and text == "IPORTB"]
         gaps = [b - a for a, b in zip(polls[1:], polls[2:])]  # the first may be the old pace
         note("%s: poll gaps after .3 S (board ms): %s" % (device, gaps))
+        # 300 ms on average; each gap as the emulated machine's turns and the relay let it
+        # (nowhere near the other buttons' 500 ms or the start's 2 s).
+        self.assertLess(abs(sum(gaps) / len(gaps) - 330), 80, gaps)
         self.assertLess(max(gaps), 300 + 250, gaps)
-        self.assertGreater(min(gaps), 300 - 40, gaps)
+        self.assertGreater(min(gaps), 300 - 150, gaps)
         lines = [text for _, _, kind, text in board_log(board, since) if kind == "line"]
         note("%s: line settings the board saw: %s" % (device, lines))
         prog.key("Escape")
@@ -205,10 +231,14 @@ class Guest(WindowTestCase):
     def test_4_exclusive_and_killed(self):
         first = self.start(FTDI)
         self.set_pins(1, first)
-        second = Program(FTDI, display=self.display, cwd=self.home, program=PROGRAM)
-        with second:
-            self.assertEqual(second.wait(timeout=60), 255)
-        self.assertIn(IN_USE.encode(), second.errors)
+        # Another user's program gets EBUSY from the driver; root's open gets through, and
+        # the program then sees the port's exclusive mode (TIOCGEXCL) and refuses too.
+        for kind in (UserProgram, Program):
+            with self.subTest(kind.__name__):
+                second = kind(FTDI, display=self.display, cwd="/tmp", program=PROGRAM)
+                with second:
+                    self.assertEqual(second.wait(timeout=60), 255)
+                self.assertIn(IN_USE.encode(), second.errors)
         busy = stty(FTDI)
         self.assertNotEqual(busy.returncode, 0)
         self.assertIn(b"busy", busy.stderr)
@@ -226,9 +256,11 @@ class Guest(WindowTestCase):
         """A guest's open cannot reset the board (qemu's modem-line call on a pty fails), but
         a re-plug closes and opens the board's line, as unplugging a real Uno does."""
         since = log_count(1)
-        took = host("replug")
-        note("re-plug cycle (device_del, chardev-remove, chardev-add, device_add): %.1f s" % took)
+        start = time.monotonic()
+        host("replug")
         self.assertTrue(wait_until(lambda: os.path.exists(FTDI), 30), usb_ttys())
+        note("re-plug (device_del, chardev-remove, chardev-add, device_add) until %s is back:"
+             " %.1f s" % (FTDI, time.monotonic() - start))
         seen = [(kind, text) for _, _, kind, text in board_log(1, since)
                 if kind in ("port", "reset")]
         self.assertEqual(seen[:3], [("port", "closed"), ("port", "open"), ("reset", "port-open")],
@@ -285,7 +317,7 @@ class Guest(WindowTestCase):
     def test_7_cdc_acm_panel(self):
         self.check_panel(ACM, 2)
         first = self.start(ACM)
-        second = Program(ACM, display=self.display, cwd=self.home, program=PROGRAM)
+        second = UserProgram(ACM, display=self.display, cwd=self.home, program=PROGRAM)
         with second:
             self.assertEqual(second.wait(timeout=60), 255)
         self.assertIn(IN_USE.encode(), second.errors)
@@ -293,6 +325,25 @@ class Guest(WindowTestCase):
         first.proc.wait(timeout=30)
         self.assertTrue(wait_until(lambda: holders(ACM) == [], 10))
         self.assertEqual(stty(ACM).returncode, 0)
+
+    def test_8_plain_file_locked(self):
+        """A plain file named as the device: the second program on it is refused by the
+        file's lock, and the file keeps its bytes."""
+        folder = tempfile.mkdtemp(dir="/tmp")
+        os.chmod(folder, 0o777)
+        path = os.path.join(folder, "pins.txt")
+        with open(path, "w") as f:
+            f.write("mine\n")
+        os.chmod(path, 0o666)
+        first = self.start(path)
+        second = UserProgram(path, display=self.display, cwd=self.home, program=PROGRAM)
+        with second:
+            self.assertEqual(second.wait(timeout=60), 255)
+        self.assertIn(IN_USE.encode(), second.errors)
+        first.key("Escape")
+        self.assertEqual(first.wait(), 0)
+        with open(path) as f:
+            self.assertTrue(f.read().startswith("mine\n"))
 
 
 if __name__ == "__main__":
