@@ -326,6 +326,37 @@ class Guest(WindowTestCase):
         self.assertTrue(wait_until(lambda: holders(ACM) == [], 10))
         self.assertEqual(stty(ACM).returncode, 0)
 
+    def test_7b_cdc_acm_unplugged_in_mid_run(self):
+        """The Uno's own kind of port unplugged: the guest's kernel lets the device go
+        (its USB device deauthorized, as the kernel does for a device pulled out) and
+        takes it back."""
+        usb = os.path.dirname(os.path.realpath("/sys/class/tty/ttyACM0/device"))
+        authorized = os.path.join(usb, "authorized")
+        prog = self.start(ACM)
+        self.set_pins(2, prog)
+        with open(authorized, "w") as f:
+            f.write("0")
+        self.assertTrue(wait_until(lambda: not os.path.exists(ACM), 30), "still there")
+        self.assertTrue(wait_until(lambda: GONE.search(prog.errors), 20), prog.errors)
+        self.assertEqual(lamps_lit(prog.screenshot()), LIT)
+        with open(authorized, "w") as f:
+            f.write("1")
+        self.assertTrue(wait_until(lambda: glob.glob("/dev/ttyACM*"), 30))
+        while_held = sorted(glob.glob("/dev/ttyACM*"))
+        prog.key("Escape")
+        self.assertEqual(prog.wait(), 0)
+        self.assertEqual(len(GONE.findall(prog.errors)), 1, prog.errors)
+        self.assertEqual(holders("/dev/ttyACM"), [])
+        with open(authorized, "w") as f:
+            f.write("0")
+        self.assertTrue(wait_until(lambda: not glob.glob("/dev/ttyACM*"), 30))
+        with open(authorized, "w") as f:
+            f.write("1")
+        self.assertTrue(wait_until(lambda: os.path.exists(ACM), 30))
+        note("cdc_acm: plugged back while held: %s; after pinvista's end: %s"
+             % (while_held, sorted(glob.glob("/dev/ttyACM*"))))
+        self.assertEqual(while_held, ["/dev/ttyACM1"])
+
     def test_8_plain_file_locked(self):
         """A plain file named as the device: the second program on it is refused by the
         file's lock, and the file keeps its bytes."""
