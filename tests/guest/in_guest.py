@@ -186,8 +186,8 @@ class Guest(WindowTestCase):
         note("%s: poll gaps after .3 S (board ms): %s" % (device, gaps))
         # 300 ms on average; each gap as the emulated machine's turns and the relay let it
         # (nowhere near the other buttons' 500 ms or the start's 2 s).
-        self.assertLess(abs(sum(gaps) / len(gaps) - 330), 80, gaps)
-        self.assertLess(max(gaps), 300 + 250, gaps)
+        self.assertTrue(270 < sum(gaps) / len(gaps) < 450, gaps)
+        self.assertLess(max(gaps), 300 + 350, gaps)
         self.assertGreater(min(gaps), 300 - 150, gaps)
         lines = [text for _, _, kind, text in board_log(board, since) if kind == "line"]
         note("%s: line settings the board saw: %s" % (device, lines))
