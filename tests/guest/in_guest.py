@@ -376,6 +376,20 @@ class Guest(WindowTestCase):
         with open(path) as f:
             self.assertTrue(f.read().startswith("mine\n"))
 
+    def test_9_autopkgtests(self):
+        """The package's own autopkgtests (debian/tests), run as autopkgtest runs them in a
+        testbed, their Depends installed with the image: commands and panel, then purge,
+        which ends the package's life in this guest."""
+        for name in ("commands", "panel", "purge"):
+            with self.subTest(name):
+                scratch = tempfile.mkdtemp()
+                sys.stdout.flush()
+                # Their output straight to the console, as the host shows it.
+                run = subprocess.run(["sh", "debian/tests/" + name], cwd="/job/src",
+                                     env=dict(os.environ, AUTOPKGTEST_TMP=scratch),
+                                     stdin=subprocess.DEVNULL, timeout=600)
+                self.assertEqual(run.returncode, 0, name)
+
 
 if __name__ == "__main__":
     result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result

@@ -10,8 +10,9 @@ build-pkg/RELEASE for the release that is not this machine's: scripts/package's 
 1. The guest's image (scripts/guest image RELEASE ARCH) and a local archive made for it:
    the package's dependencies that the image lacks, downloaded for ARCH by an apt of our
    own (its own lists, the image's dpkg status; this machine's apt is not touched).
-2. A job disk: that archive, the package, the harness (tests/harness/pvtest.py), and
-   tests/guest/{run,in_guest.py,relay.py}.
+2. A job disk: that archive, the package, the harness (tests/harness/pvtest.py),
+   tests/guest/{run,in_guest.py,relay.py}, and debian/tests with the harness beside it
+   (the autopkgtests, run in the guest as in a testbed).
 3. Two virtual boards (PINVISTA_BUILD/pinvista-board, the real firmware) on ptys: board 1
    behind qemu's usb-serial (an FTDI adapter: the guest's ftdi_sio), board 2 behind a
    virtio port that the guest relays to its own CDC ACM gadget (cdc_acm).
@@ -361,6 +362,12 @@ def main():
         for name in ("run", "in_guest.py", "relay.py"):
             shutil.copy(os.path.join(HERE, name), job)
         shutil.copy(os.path.join(REPO, "tests", "harness", "pvtest.py"), job)
+        # The package's autopkgtests, with the part of the source tree they use.
+        shutil.copytree(os.path.join(REPO, "debian", "tests"),
+                        os.path.join(job, "src", "debian", "tests"))
+        shutil.copytree(os.path.join(REPO, "tests", "harness"),
+                        os.path.join(job, "src", "tests", "harness"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(job) for f in fs)
         subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "pvjob", "-d", job,
                         os.path.join(folder, "job.ext4"), "%dM" % (size // 2**20 + 64)],
