@@ -19,7 +19,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -115,15 +114,9 @@ USER = dict(user="pvuser", group="pvuser", extra_groups=["dialout"])
 class UserProgram(Program):
     """The program as pvuser, as a user runs it (root's opens get past exclusive mode)."""
 
-    def __enter__(self):
+    def __init__(self, *args, **options):
+        super().__init__(*args, user=USER, **options)
         self.env.update(HOME="/home/pvuser", USER="pvuser", LOGNAME="pvuser")
-        self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, **USER)
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        self._error_reader = threading.Thread(target=self._read_errors, daemon=True)
-        self._error_reader.start()
-        return self
 
 
 def stty(device, *settings):

@@ -513,8 +513,10 @@ class Flood:
 class Program:
     """pinvista running in its build directory on a display, its output collected."""
 
-    def __init__(self, *args, display=None, env=None, program=None, cwd=None):
+    def __init__(self, *args, display=None, env=None, program=None, cwd=None, user=None):
         self.argv = [program or PROGRAM] + list(args)
+        # Popen's user, group and extra_groups, to run it as another user (root only).
+        self.user = user or {}
         self.env = dict(display.env() if display else os.environ)
         self.env.setdefault("SDL_AUDIODRIVER", "dummy")
         if SDL_LIBDIR:
@@ -534,7 +536,7 @@ class Program:
 
     def __enter__(self):
         self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, **self.user)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self._error_reader = threading.Thread(target=self._read_errors, daemon=True)
