@@ -25,14 +25,20 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # pv_test(NAME name COMMAND command... [WORKING_DIRECTORY dir] [LABELS label...]
 #         [ENV VAR=value...] [PYTHONPATH dir...] [TIMEOUT seconds] [OPT_IN]
-#         [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...] [SKIP_RETURN_CODE n])
+#         [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...] [SKIP_RETURN_CODE n]
+#         [CPUS n | WAITS] [RESOURCE_LOCK name...])
 # One ctest entry. Its environment has the harness (and any PYTHONPATH folders given) on
 # PYTHONPATH, PYTHONDONTWRITEBYTECODE=1, and PV_PYTHON, the interpreter CMake found, for
 # the shell runners. LABELS default to the name of the calling folder. OPT_IN: left out
 # unless PINVISTA_SUITES names it (above).
+# What it takes of the machine, for the whole run's schedule (scripts/test --all gives
+# ctest a resource file of as many cpu slots as the machine has cores, and a few net
+# slots): CPUS n cpu slots (default 1; PV_JOBS=n in its environment, the jobs its builds
+# may run), or WAITS: a step that mostly waits on the network and dpkg, which takes a net
+# slot and no cpu slot. A plain ctest, without the resource file, ignores both.
 function(pv_test)
-  cmake_parse_arguments(arg "OPT_IN" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE"
-                        "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED" ${ARGN})
+  cmake_parse_arguments(arg "OPT_IN;WAITS" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE;CPUS"
+                        "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED;RESOURCE_LOCK" ${ARGN})
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "pv_test: NAME and COMMAND are required")
   endif()
@@ -43,11 +49,21 @@ function(pv_test)
     get_filename_component(arg_LABELS ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
   string(JOIN ":" pythonpath ${arg_PYTHONPATH} ${PV_HARNESS_DIRS})
+  if(NOT arg_CPUS)
+    set(arg_CPUS 1)
+  endif()
+  if(arg_WAITS)
+    set(resources "net:1")
+  else()
+    set(resources "cpu:${arg_CPUS}")
+    list(APPEND arg_ENV PV_JOBS=${arg_CPUS})
+  endif()
   add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
   set_tests_properties(${arg_NAME} PROPERTIES
     LABELS "${arg_LABELS}"
     ENVIRONMENT "${arg_ENV};PYTHONPATH=${pythonpath};PYTHONDONTWRITEBYTECODE=1;PV_PYTHON=${Python3_EXECUTABLE}")
-  foreach(p TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED SKIP_RETURN_CODE)
+  set_tests_properties(${arg_NAME} PROPERTIES RESOURCE_GROUPS "${resources}")
+  foreach(p TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED SKIP_RETURN_CODE RESOURCE_LOCK)
     if(arg_${p})
       set_tests_properties(${arg_NAME} PROPERTIES ${p} "${arg_${p}}")
     endif()

@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${PV_JOBS:-$(nproc)}
 cmake --build build-win -j"$jobs" --target pv_win_serial_probe >/dev/null
 
 # The layer built for Linux, with the sanitizers, beside probes on the real libraries.
