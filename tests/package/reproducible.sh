@@ -11,9 +11,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 release=${1:?usage: tests/package/reproducible.sh RELEASE ARCH}
 arch=${2:?usage: tests/package/reproducible.sh RELEASE ARCH}
-own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-first=$root/build-pkg
-[ "$release" = "$own" ] || first=$root/build-pkg/$release
+first=$(scripts/package --print-out --release "$release" --arch "$arch")
 second=$root/build-pkg/second/$release-$arch
 rm -rf "$second"
 debs=("$first"/*_"$arch".deb)

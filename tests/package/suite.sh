@@ -18,19 +18,20 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 release=${1:?usage: tests/package/suite.sh RELEASE ARCH}
 arch=${2:?usage: tests/package/suite.sh RELEASE ARCH}
-native=$(dpkg --print-architecture)
-own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-out=$root/build-pkg
-[ "$release" = "$own" ] || out=$root/build-pkg/$release
+pv_name=tests/package/suite.sh
+. scripts/lib/common.sh
+. scripts/lib/apt.sh
+native=$pv_native
+out=$(scripts/package --print-out --release "$release" --arch "$arch")
 deb_of() {  # deb_of ARCH: the package scripts/package made for ARCH (it keeps one)
   local debs=("$out"/pinvista_*_"$1".deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
-    { echo "tests/package/suite.sh: no single $out/pinvista_*_$1.deb (scripts/package --release $release --arch $1)" >&2; exit 1; }
+    { pv_log "no single $out/pinvista_*_$1.deb (scripts/package --release $release --arch $1)" >&2; exit 1; }
   echo "${debs[0]}"
 }
 deb=$(deb_of "$arch")
 export PINVISTA_CHANGES=${deb%.deb}.changes PINVISTA_RELEASE=$release
-[ "$release" = "$own" ] || export PINVISTA_OTHER_RELEASE=1
+[ "$release" = "$pv_own_release" ] || export PINVISTA_OTHER_RELEASE=1
 if [ "$arch" = "$native" ]; then
   exec "$PV_PYTHON" tests/package/test_package.py "$deb"
 fi
@@ -50,29 +51,11 @@ find "$emulroot" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
   ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$emulroot$target")" "$link"
 done
 # apt of that architecture alone, on the root's package lists and an empty status.
-mkdir -p "$work/apt/cache/archives/partial" "$work/apt/empty"
-: >"$work/apt/status"
-cat >"$work/apt/apt.conf" <<APT
-APT::Architecture "$arch";
-APT::Architectures { "$arch"; };
-Dir::Etc::SourceList "$emulroot/etc/apt/sources.list";
-Dir::Etc::SourceParts "$emulroot/etc/apt/sources.list.d";
-Dir::Etc::Preferences "$work/apt/empty";
-Dir::Etc::PreferencesParts "$work/apt/empty";
-Dir::Etc::Trusted "$emulroot/etc/apt/trusted.gpg";
-Dir::Etc::TrustedParts "$emulroot/etc/apt/trusted.gpg.d";
-Dir::State::Lists "$emulroot/var/lib/apt/lists";
-Dir::State::status "$work/apt/status";
-Dir::Cache "$work/apt/cache";
-Debug::NoLocking "1";
-APT::Sandbox::User "root";
-APT::Install-Recommends "0";
-Acquire::Retries "3";
-APT
+pv_apt_conf "$work/apt/apt.conf" "$work/apt" "$arch" "$emulroot"
 # sdl12-compat of that architecture, beside the root's SDL 1.2, for the second audio run.
 (cd "$work" && APT_CONFIG=$work/apt/apt.conf apt-get download -qq "libsdl1.2-compat:$arch" >/dev/null 2>&1 &&
   dpkg-deb -x libsdl1.2-compat_*.deb "$emulroot") ||
-  echo "tests/package/suite.sh: no libsdl1.2-compat for $arch; the sdl12-compat run is left out" >&2
+  pv_log "no libsdl1.2-compat for $arch; the sdl12-compat run is left out" >&2
 compat=$emulroot/usr/lib/$multiarch/sdl12-compat
 [ -e "$compat/libSDL-1.2.so.0" ] || compat=""
 case $arch in
