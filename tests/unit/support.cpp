@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,19 +63,29 @@ BoardPty::~BoardPty()
 
 void BoardPty::send(const std::string& bytes) const
 {
+    int before = 0;
+    ioctl(serial_port(), FIONREAD, &before);
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    tcdrain(master);
-    // The pty passes bytes on asynchronously; wait until the program's side can see them.
-    pollfd p{serial_port(), POLLIN, 0};
-    poll(&p, 1, 1000);
-    usleep(2000);
+    // The pty passes bytes on asynchronously, in a kernel worker that a loaded machine may
+    // run late: wait until the program's side holds them all, or as many as its terminal's
+    // buffer takes (the rest follows as the program reads).
+    const size_t want = std::min(static_cast<size_t>(before) + bytes.size(), TERMINAL_HOLDS);
+    for (int ms = 0; ms < 10000; ++ms) {
+        int waiting = 0;
+        if (ioctl(serial_port(), FIONREAD, &waiting) != 0 || static_cast<size_t>(waiting) >= want) {
+            break;
+        }
+        usleep(1000);
+    }
 }
 
-std::string BoardPty::received() const
+std::string BoardPty::received(size_t at_least) const
 {
     std::string out;
     pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+    // Up to 10 s for what must come; then until the line has been quiet for 100 ms.
+    const auto quiet_for = [&out, at_least] { return out.size() < at_least ? 10000 : 100; };
+    while (poll(&p, 1, quiet_for()) > 0 && (p.revents & POLLIN)) {
         char buf[256];
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) {
@@ -82,6 +94,28 @@ std::string BoardPty::received() const
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+bool passes_exclusive_mode()
+{
+    BoardPty probe;
+    const int held = open(probe.slave.c_str(), O_RDWR | O_NOCTTY);
+    if (held < 0) {
+        ADD_FAILURE() << "cannot open " << probe.slave;
+        return false;
+    }
+    if (ioctl(held, TIOCEXCL) != 0) {
+        ADD_FAILURE() << "no exclusive mode on " << probe.slave;
+        close(held);
+        return false;
+    }
+    const int again = open(probe.slave.c_str(), O_RDWR | O_NOCTTY);
+    if (again >= 0) {
+        close(again);
+    }
+    ioctl(held, TIOCNXCL);
+    close(held);
+    return again >= 0;
 }
 
 Uint32 pixel_at(SDL_Surface* surface, int x, int y)

@@ -20,10 +20,20 @@ struct BoardPty {
     BoardPty(const BoardPty&) = delete;
     BoardPty& operator=(const BoardPty&) = delete;
 
+    // Returns once the program's side can read them (as many as its terminal holds).
     void send(const std::string& bytes) const;
-    // Everything the program has written so far (waits briefly for the pty to pass it on).
-    std::string received() const;
+    // Everything the program has written so far: waits for at least `at_least` bytes (up to
+    // 10 s), then until nothing more comes for 100 ms.
+    std::string received(size_t at_least = 0) const;
+
+    // What a terminal's read buffer takes before the pty holds the rest back (Linux: 4 KB).
+    static constexpr size_t TERMINAL_HOLDS = 4000;
 };
+
+// Can this process open a terminal that another descriptor holds in exclusive mode? Only
+// with CAP_SYS_ADMIN in the first user namespace (real root; not root in a user namespace),
+// so it is tried on a pseudo-terminal of its own rather than told from the user id.
+bool passes_exclusive_mode();
 
 Uint32 pixel_at(SDL_Surface* surface, int x, int y);
 void fill_screen(Uint8 r, Uint8 g, Uint8 b);

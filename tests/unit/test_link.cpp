@@ -5,6 +5,8 @@
 #include "main/start_state.h"
 #include "support.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,7 +49,7 @@ TEST_F(LinkTest, HandshakeSendsLineFeedAndCommandThenDropsWaitingBytes)
 {
     board.send("PORTB=5\r\nPORTC=");
     StartHandshake();
-    EXPECT_EQ(board.received(), "\nNOAUTO\n");
+    EXPECT_EQ(board.received(8), "\nNOAUTO\n");
 
     turn("PORTD=4\r\n");  // arrived after the discard: decoded
     EXPECT_EQ(vportb, 0);
@@ -59,13 +61,13 @@ TEST_F(LinkTest, HandshakeSendsLineFeedAndCommandThenDropsWaitingBytes)
 TEST_F(LinkTest, FirstTurnPollsInOrderThenWaitsForTheInterval)
 {
     turn();
-    EXPECT_EQ(board.received(), POLLS);
+    EXPECT_EQ(board.received(POLLS.size()), POLLS);
     fake_now += 1999;
     turn();
     EXPECT_EQ(board.received(), "");
     fake_now += 1;
     turn();
-    EXPECT_EQ(board.received(), POLLS);
+    EXPECT_EQ(board.received(POLLS.size()), POLLS);
 }
 
 struct Cut {
@@ -121,6 +123,12 @@ TEST_F(LinkTest, OverlongLineIsDroppedAndTheNextReadNormally)
     EXPECT_EQ(vportb, 0);
     EXPECT_STREQ(VARI, "");
     turn(std::string(5000, 'z') + "\r\nPORTC=9\r\n");
+    // More than the terminal's buffer holds: the rest comes as the program reads, and a
+    // loaded machine may pass it on only after a read found the buffer empty.
+    for (int more = 0; more < 100 && vportc != 9; ++more) {
+        usleep(10000);
+        LinkPhase();
+    }
     EXPECT_EQ(vportc, 9);
     EXPECT_STREQ(VARI, "PORTC=9");
     EXPECT_EQ(ContadorI, 0);

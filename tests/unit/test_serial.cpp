@@ -49,12 +49,11 @@ protected:
 
 TEST_F(SerialTest, LineIs9600RawEightNoneOneWithoutFlowControl)
 {
-    // What the other side of the line reads back from the device.
-    const int other = open(board.slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(other, 0);
+    // What the other side of the line reads back from the device: through the board's
+    // end, since the port is the program's alone now (a second open would meet exclusive
+    // mode). Linux's pty master gives the settings of its terminal, the program's side.
     termios t{};
-    ASSERT_EQ(tcgetattr(other, &t), 0);
-    close(other);
+    ASSERT_EQ(tcgetattr(board.master, &t), 0);
 
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
@@ -82,7 +81,7 @@ TEST_F(SerialTest, AwkwardBytesPassUnchangedBothWays)
     EXPECT_EQ(got, bytes);
 
     WriteSerie(serial_port(), bytes.data(), static_cast<int>(bytes.size()));
-    EXPECT_EQ(board.received(), bytes);
+    EXPECT_EQ(board.received(bytes.size()), bytes);
 }
 
 TEST_F(SerialTest, ReadWithNothingWaitingReturnsAtOnce)
@@ -126,11 +125,12 @@ TEST(SerialExclusive, PortIsThisProcesssAloneUntilClosed)
     EXPECT_EQ(exclusive_mode(other), 1);
     EXPECT_FALSE(lock_is_free(other));
     const int late = open(board.slave.c_str(), O_RDWR | O_NOCTTY);
-    if (geteuid() != 0) {
-        EXPECT_EQ(late, -1);  // exclusive mode: EBUSY for everyone but root
-        EXPECT_EQ(errno, EBUSY);
+    const int late_error = errno;
+    if (!passes_exclusive_mode()) {
+        EXPECT_EQ(late, -1);  // exclusive mode: EBUSY for all but real root
+        EXPECT_EQ(late_error, EBUSY);
     } else {
-        EXPECT_GE(late, 0);  // root gets past exclusive mode; the lock still binds it
+        EXPECT_GE(late, 0);  // real root gets past exclusive mode; the lock still binds it
         EXPECT_FALSE(lock_is_free(late));
         close(late);
     }
