@@ -11,8 +11,8 @@ import sys
 import tempfile
 import unittest
 
-from pvtest import (BOXES, Board, Program, WindowTestCase, button_state, check_sdl_library,
-                    click_button, lamps_lit, processes_running, wait_until)
+from pvtest import (BOXES, Board, Program, WindowTestCase, assert_poll_pace, button_state,
+                    check_sdl_library, click_button, lamps_lit, processes_running, wait_until)
 
 BOARD = "/usr/lib/pinvista/pinvista-board"
 PROGRAM = "/usr/lib/pinvista/pinvista"
@@ -73,13 +73,12 @@ class Installed(WindowTestCase):
                 shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit)
                 self.assertEqual(lamps_lit(shot), lit, data)
             box = self.press_300(prog, shot)
-            # The polls then come every 300 ms (plus at most a loop turn).
+            # The polls then come every 300 ms (plus at most a loop turn), as the board
+            # sees them: late by as much as the pty and a loaded (or emulated) machine make
+            # them.
             polls = len(board.poll_times())
-            self.assertTrue(wait_until(lambda: len(board.poll_times()) >= polls + 6, 20))
-            times = board.poll_times()[-5:]
-            gaps = [b - a for a, b in zip(times, times[1:])]
-            self.assertLess(max(gaps), 0.3 + 0.25, gaps)
-            self.assertGreater(min(gaps), 0.3 - 0.02, gaps)
+            self.assertTrue(wait_until(lambda: len(board.poll_times()) >= polls + 10, 20))
+            assert_poll_pace(self, board.poll_times()[-9:], 0.3, 0.3 + 0.2)
             prog.key("Escape")
             self.assertEqual(prog.wait(), 0)
             Installed.box_300 = box

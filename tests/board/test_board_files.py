@@ -4,6 +4,7 @@ device, a huge sparse file); the log starts each program's lines afresh and name
 program; and a program that set exclusive mode and died leaves the port free, as a real
 USB serial port's last close does."""
 
+import errno
 import fcntl
 import os
 import resource
@@ -14,6 +15,7 @@ import termios
 import unittest
 
 from boardrig import BOARD, VirtualBoard, wait_until
+from pvtest import passes_exclusive_mode
 
 TIOCEXCL, TIOCGEXCL = 0x540C, 0x80045440
 HUGE = 300 * 1024 * 1024
@@ -105,14 +107,32 @@ class LineSettings(unittest.TestCase):
 
 
 class ExclusiveMode(unittest.TestCase):
+    def assert_kept_out(self, path):
+        """A new open of the exclusive port: refused (EBUSY), unless this process passes
+        exclusive mode (real root), when it gets in and sees the mode."""
+        try:
+            late = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        except OSError as e:
+            self.assertFalse(passes_exclusive_mode())
+            self.assertEqual(e.errno, errno.EBUSY)
+            return
+        try:
+            self.assertTrue(passes_exclusive_mode())
+            self.assertTrue(exclusive(late))
+        finally:
+            os.close(late)
+
     def test_cleared_when_the_last_program_lets_the_port_go(self):
         with VirtualBoard() as board:
+            # A second program, there before the first made the port exclusive.
+            other = os.open(board.path, os.O_RDWR | os.O_NOCTTY)
             fcntl.ioctl(board.fd, TIOCEXCL)
-            other = os.open(board.path, os.O_RDWR | os.O_NOCTTY)  # root gets past it
             self.assertTrue(exclusive(other))
+            self.assert_kept_out(board.path)
             os.close(other)
             # One program still holds the port: its exclusive mode stays.
             self.assertTrue(exclusive(board.fd))
+            self.assert_kept_out(board.path)
             board.close_port()  # the last close, without TIOCNXCL (a killed program)
             board.open_port()
             self.assertFalse(exclusive(board.fd))
@@ -121,8 +141,8 @@ class ExclusiveMode(unittest.TestCase):
         # Both programs close while the board is stopped, so their closes wait in one
         # queue; were they merged into one, the board would think the port still held.
         with VirtualBoard() as board:
-            fcntl.ioctl(board.fd, TIOCEXCL)
             other = os.open(board.path, os.O_RDWR | os.O_NOCTTY)
+            fcntl.ioctl(board.fd, TIOCEXCL)
             closes = board.count("port", "closed")
             board.proc.send_signal(signal.SIGSTOP)
             try:

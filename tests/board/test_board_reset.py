@@ -66,6 +66,8 @@ class ResetOnOpen(unittest.TestCase):
     def test_no_reset_answers_at_once(self):
         with VirtualBoard(script=["0 B 7"], args=["--no-reset"]) as board:
             self.assertEqual(board.ask("IPORTB"), "PORTB=7")
+            # The board sends each byte before it logs it: the reply may be here first.
+            self.assertTrue(wait_until(lambda: board.log_lines("out"), 10))
             asked = board.log_lines("in")[-1][0]
             answered = board.log_lines("out")[-1][0]
             self.assertEqual(board.count("reset", "port-open"), 0)

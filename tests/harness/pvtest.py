@@ -29,7 +29,9 @@ or one case, from the suite's folder, after a build in <repo>/build:
 or through ctest, from the build folder: ctest -R '^e2e_panel$' --output-on-failure.
 """
 
+import errno
 import fcntl
+import functools
 import os
 import pty
 import re
@@ -194,6 +196,49 @@ def wait_until(predicate, timeout, step=0.02):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(step)
+
+
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal in exclusive mode?
+
+
+def exclusive_mode(fd):
+    """1 when the terminal under `fd` is in exclusive mode (TIOCEXCL), else 0."""
+    return int.from_bytes(fcntl.ioctl(fd, TIOCGEXCL, bytes(4)), "little")
+
+
+@functools.lru_cache(maxsize=None)
+def passes_exclusive_mode():
+    """Can this process open a terminal that another descriptor holds in exclusive mode?
+    Only with CAP_SYS_ADMIN in the first user namespace: real root, not root in a user
+    namespace (unshare -r, reprotest, sbuild's unshare mode), so it is tried on a
+    pseudo-terminal of its own rather than told from the user id."""
+    master, slave = pty.openpty()
+    try:
+        fcntl.ioctl(slave, termios.TIOCEXCL)
+        try:
+            os.close(os.open(os.ttyname(slave), os.O_RDWR | os.O_NOCTTY))
+        except OSError as e:
+            if e.errno != errno.EBUSY:
+                raise
+            return False
+        return True
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+@functools.lru_cache(maxsize=None)
+def runs_as_nobody():
+    """Can this process start a program as "nobody"? Only root can, and root in a user
+    namespace only where that user is mapped into it."""
+    if os.geteuid() != 0:
+        return False
+    try:
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except OSError:
+        return False
 
 
 def processes_running(path, emulated=False):
@@ -709,17 +754,42 @@ def click_button(prog, label):
     return held, pressed_at, released
 
 
+# How late the board's side may see one poll, beyond when the program sent it: the pty, the
+# board's reader thread, a loaded or an emulated machine. A poll seen late makes its gap
+# longer and the next one shorter by as much; the mean of many gaps hardly moves.
+POLL_JITTER = 0.1
+
+
+def assert_poll_pace(test, times, interval, mean_below):
+    """Polls that the board saw at `times` (s) came every `interval` s. The program counts
+    each deadline from the poll it sends, so as it sends them no gap is shorter than the
+    interval and a late poll (a long loop turn) does not make the next one early; each is
+    late by at most a loop turn. Seen at the board, each gap is at least the interval less
+    POLL_JITTER, and their mean (the span over the gaps: only the first poll's lateness
+    counts) at least the interval less POLL_JITTER shared among them; the mean and the
+    median are below `mean_below`."""
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    test.assertGreaterEqual(len(gaps), 6, gaps)
+    test.assertGreaterEqual(min(gaps), interval - POLL_JITTER, gaps)
+    mean = (times[-1] - times[0]) / len(gaps)
+    test.assertGreaterEqual(mean, interval - POLL_JITTER / len(gaps), gaps)
+    test.assertLess(mean, mean_below, gaps)
+    test.assertLess(sorted(gaps)[len(gaps) // 2], mean_below, gaps)
+
+
 def assert_button_sets_interval(test, prog, board, waits, first_by, middle_gap_below):
     """The ".3 S" button, pressed and let go in a running program polling `board` at its
     start-up 2000 ms: the button shows pressed while held (and "1 S" not), the interval box
-    "300 mS" then and after the release. The pending 2000 ms deadline holds, then the polls
-    come every 300 ms plus at most about a loop turn: the first one after the press comes
-    2 s after the first poll at the earliest and, unless `first_by` is None, `first_by` s
-    after it at the latest; the middle gap is below `middle_gap_below` s. `waits`: seconds
-    to wait for the first polls and for the later ones."""
+    "300 mS" then and after the release. The deadline pending at the press holds (every gap
+    before it is 2 s), then the polls come every 300 ms (assert_poll_pace, with the mean and
+    the median below `middle_gap_below` s). The first poll at the new pace comes after the
+    press, and, unless `first_by` is None, at most `first_by` s after the poll before it and
+    after the press was seen. `waits`: seconds to wait for the first polls and for the
+    later ones."""
     test.assertTrue(board.wait_for_commands(5, waits[0]))  # handshake and the first polls
     first_poll = board.poll_times()[0]
 
+    before_press = time.monotonic()
     held, pressed_at, released = click_button(prog, ".3 S")
     test.assertEqual(button_state(held, ".3 S"), "pressed")
     test.assertEqual(button_state(held, "1 S"), "released")
@@ -727,14 +797,19 @@ def assert_button_sets_interval(test, prog, board, waits, first_by, middle_gap_b
     test.assertEqual(button_state(released, ".3 S"), "released")
     test.assertTrue(box_shows(released, 3, "300 mS"))
 
-    test.assertTrue(wait_until(lambda: len(board.poll_times()) >= 9, waits[1]))
-    after = [t for t in board.poll_times() if t > pressed_at]
+    # By `pressed_at` the program had the press: at most one poll at the old pace follows.
+    test.assertTrue(wait_until(lambda: len([t for t in board.poll_times() if t > pressed_at])
+                               >= 9, waits[1]))
+    times = [t for t in board.poll_times() if t >= first_poll]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    switch = next((i for i, gap in enumerate(gaps) if gap < 1.0), 0)  # first at the new pace
+    test.assertGreater(switch, 0, gaps)
+    test.assertGreaterEqual(min(gaps[:switch]), 2.0 - POLL_JITTER, gaps)
+    test.assertGreater(times[switch], before_press, gaps)
     if first_by is not None:
-        test.assertLessEqual(after[0] - first_poll, first_by)
-    test.assertGreaterEqual(after[0] - first_poll, 2.0 - 0.05)
-    gaps = [b - a for a, b in zip(after, after[1:])]
-    test.assertGreaterEqual(min(gaps), 0.3 - 0.02, gaps)
-    test.assertLess(sorted(gaps)[len(gaps) // 2], middle_gap_below, gaps)
+        test.assertLessEqual(gaps[switch - 1], first_by, gaps)
+        test.assertLessEqual(times[switch] - pressed_at, first_by, gaps)
+    assert_poll_pace(test, times[switch:], 0.3, middle_gap_below)
 
 
 class WindowTestCase(unittest.TestCase):

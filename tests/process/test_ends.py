@@ -4,6 +4,7 @@ port's last close does), a regular file named as the device keeps its bytes, eve
 says why on stderr while stdout keeps the program's fixed texts, a board that goes away in
 mid-run is said once and its dead port left alone, and --help and --version answer."""
 
+import errno
 import fcntl
 import os
 import re
@@ -15,12 +16,12 @@ import termios
 import time
 import unittest
 
-from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, proc_io_calls, start_lines,
+from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, exclusive_mode,
+                    passes_exclusive_mode, proc_io_calls, runs_as_nobody, start_lines,
                     wait_until)
 
 BOARD = os.path.join(BUILD, "pinvista-board")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TIOCGEXCL = 0x80045440
 HANDSHAKE_AND_POLLS = b"\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n"
 
 
@@ -82,17 +83,33 @@ class EverySignalFreesThePort(unittest.TestCase):
                         if status == 0:
                             self.assertEqual(prog.output, head)
                     self.assertTrue(wait_until(lambda: board.closes() > closes, 10))
-                    # The next run, as a user would start it, gets the port.
-                    with Program(board.path) as prog:
-                        prog.wait_for_output("MODO LINUX\n")
-                        fd = os.open(board.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-                        try:
-                            held = fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0")
-                        finally:
-                            os.close(fd)
-                        self.assertNotEqual(held, b"\0\0\0\0")  # its own exclusive mode
-                        self.assertEqual(prog.stop(), 0)
-                        self.assertEqual(prog.output, head)
+                    self.next_run_gets_the_port(board, head)
+
+    def next_run_gets_the_port(self, board, head):
+        """The next run, as a user would start it, gets the port and makes it its own. It is
+        watched through a descriptor opened before it starts: once it runs, exclusive mode
+        keeps every later open out (all but real root's)."""
+        closes = board.closes()
+        watch = os.open(board.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            self.assertEqual(exclusive_mode(watch), 0)  # nothing left of the last run
+            with Program(board.path) as prog:
+                prog.wait_for_output("MODO LINUX\n")
+                self.assertEqual(exclusive_mode(watch), 1)  # its own exclusive mode
+                if not passes_exclusive_mode():
+                    with self.assertRaises(OSError) as refused:
+                        os.close(os.open(board.path, os.O_RDWR | os.O_NOCTTY))
+                    self.assertEqual(refused.exception.errno, errno.EBUSY)
+                # The program's own end is then the port's last close, as in the first run.
+                os.close(watch)
+                watch = None
+                self.assertEqual(prog.stop(), 0)
+                self.assertEqual(prog.output, head)
+        finally:
+            if watch is not None:
+                os.close(watch)
+        # Seen by the board before the next case counts its closes.
+        self.assertTrue(wait_until(lambda: board.closes() > closes, 10))
 
 
 class RegularFile(unittest.TestCase):
@@ -138,7 +155,7 @@ class Reasons(unittest.TestCase):
                     for word in words:
                         self.assertIn(word, text)
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    @unittest.skipUnless(runs_as_nobody(), "needs root, with nobody mapped, to run as nobody")
     def test_permission_denied_names_the_dialout_group(self):
         with tempfile.TemporaryDirectory() as work:
             os.chmod(work, 0o755)

@@ -2,11 +2,12 @@
 device ends at once with "Error puerto de comunicaciones" and status 255, and leaves the
 first, and its line, as they were.
 
-Two ways in are refused: root gets the device open and is stopped by the advisory lock;
-any other user is stopped by the terminal's exclusive mode at the open (EBUSY). The
-unprivileged runs are made as "nobody" (setpriv) from a private copy of the program and
-its data files, so they work wherever the build tree lies; they are skipped when the
-tests do not run as root.
+Two ways in are refused: real root gets the device open and is stopped by the advisory
+lock; any other user, root in a user namespace too, is stopped by the terminal's exclusive
+mode at the open (EBUSY). The unprivileged runs are made as "nobody" (setpriv) from a
+private copy of the program and its data files, so they work wherever the build tree lies;
+they are skipped where the tests cannot start programs as nobody (not root, or root in a
+user namespace that does not map nobody).
 
 The board answers each poll as a real one at 9600 baud does, a byte about every
 millisecond: with the port shared, bytes of one reply would go to either process."""
@@ -24,12 +25,10 @@ import tty
 import unittest
 
 from pvtest import (BUILD, DATA_FILES, PROGRAM, REPO, Board, Program, WindowTestCase,
-                    assert_shows, start_lines, wait_until)
+                    assert_shows, exclusive_mode, runs_as_nobody, start_lines, wait_until)
 
 REFUSED = b"Error puerto de comunicaciones\n"
 BYTE_TIME = 10 / 9600  # start bit, 8 data bits, stop bit
-TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal in exclusive mode?
-IS_ROOT = os.geteuid() == 0
 
 
 def lamps_for(values):
@@ -47,10 +46,6 @@ def handshakes(board):
 
 def waiting_bytes(fd):
     return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, bytes(4)), "little")
-
-
-def exclusive_mode(fd):
-    return int.from_bytes(fcntl.ioctl(fd, TIOCGEXCL, bytes(4)), "little")
 
 
 class PacedBoard(Board):
@@ -93,7 +88,7 @@ class PacedBoard(Board):
 
 
 class Users:
-    """Runs pinvista as the tests' own user ("root" when the tests run as root) or as
+    """Runs pinvista as the tests' own user (called "root", whoever it is) or as
     "nobody", from a copy of the program and its data files that nobody can read."""
 
     def __init__(self):
@@ -107,7 +102,7 @@ class Users:
         # where a library that caches (Mesa's shader cache) may not write, and says so.
         self.cache = os.path.join(self.dir, "cache")
         os.mkdir(self.cache)
-        if IS_ROOT:
+        if runs_as_nobody():
             os.chown(self.cache, self.nobody.pw_uid, self.nobody.pw_gid)
 
     def close(self):
@@ -166,8 +161,8 @@ class PortHeldTestCase(unittest.TestCase):
         super().tearDownClass()
 
     def users_for(self, *users):
-        if "nobody" in users and not IS_ROOT:
-            self.skipTest("switching to nobody needs root")
+        if "nobody" in users and not runs_as_nobody():
+            self.skipTest("switching to nobody needs root, with nobody mapped")
 
     def assert_refused(self, user, device):
         status, out = self.users.run(user, device)
@@ -190,8 +185,8 @@ class SecondPinvista(PortHeldTestCase, WindowTestCase):
     """The first pinvista in a window on the harness's display (WindowTestCase's)."""
 
     def test_second_one_on_the_same_board_is_refused_and_the_first_runs_on(self):
-        # (who runs the first, who tries the second): root is stopped by the lock, nobody
-        # already at the open.
+        # (who runs the first, who tries the second): real root is stopped by the lock,
+        # nobody (and root in a user namespace) already at the open.
         cases = [("root", "root"), ("root", "nobody"), ("nobody", "root")]
         for first_user, second_user in cases:
             with self.subTest(first=first_user, second=second_user):
@@ -212,12 +207,12 @@ class SecondPinvista(PortHeldTestCase, WindowTestCase):
 
         self.assert_refused(second_user, board.path)
         self.assertEqual(handshakes(board), 1)  # the second said nothing on the line
-        if IS_ROOT:
-            # What the README tells the user to run to find the holder.
-            seen = subprocess.run(["fuser", "-v", board.path], stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT).stdout.decode()
-            self.assertTrue(any(str(first.proc.pid) in line and "pinvista" in line
-                                for line in seen.splitlines()), seen)
+        # What the README tells the user to run to find the holder (the first is the tests'
+        # own user's, or nobody's when they run as root).
+        seen = subprocess.run(["fuser", "-v", board.path], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT).stdout.decode()
+        self.assertTrue(any(str(first.proc.pid) in line and "pinvista" in line
+                            for line in seen.splitlines()), seen)
 
         # The first still polls and shows the next reply whole.
         board.values["B"] = 43
