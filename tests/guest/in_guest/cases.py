@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""The guest's runner: every case in the test_*.py modules beside it, in the order asked
+"""The guest's runner, started as root by the run script once the package is installed:
+pinvista as a user (pvuser, group dialout) meets it on the guest kernel's USB serial
+drivers, with the harness (pvtest) beside it; the boards and the USB plugging are the
+host's, asked for on the console (hostlink.py).
+
+Every case in the test_*.py modules beside it runs, in the order asked
 (by their names, as unittest sorts them, reversed, or shuffled: each case sets up what it
 needs, so any order holds), or only those matching a -k pattern. Ends with
 "tests: N passed, M failed", which the host reads.

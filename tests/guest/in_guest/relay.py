@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Copies bytes both ways between two character devices, each raw: the serial gadget's end
-(/dev/ttyGS0) and the virtio port to the host's second board line. Usage: relay.py A B"""
+(/dev/ttyGS0) and the virtio port to the host's second board line. Usage: relay.py A B
+
+When the gadget's USB side goes (the device deauthorized: unplugged), the gadget hangs its
+tty up, and a hung-up descriptor stays so: its end is opened again, and what was on its
+way then is lost, as on a cable pulled out."""
 
 import os
 import select
@@ -21,23 +25,34 @@ def open_raw(path):
     return fd
 
 
-def main(a_path, b_path):
-    a, b = open_raw(a_path), open_raw(b_path)
-    other = {a: b, b: a}
+def main(paths):
+    fds = [open_raw(path) for path in paths]
+
+    def reopen(i):
+        os.close(fds[i])
+        time.sleep(0.05)  # a hang-up repeats until the device is back
+        fds[i] = open_raw(paths[i])
+
     while True:
-        ready, _, _ = select.select([a, b], [], [])
+        ready, _, _ = select.select(fds, [], [])
         for fd in ready:
+            if fd not in fds:
+                continue  # opened again meanwhile
+            i = fds.index(fd)
             try:
                 data = os.read(fd, 4096)
             except OSError:
                 data = b""
             if not data:
-                time.sleep(0.05)  # the other end is not open now
+                reopen(i)
                 continue
             view = memoryview(data)
-            while view:
-                view = view[os.write(other[fd], view):]
+            try:
+                while view:
+                    view = view[os.write(fds[1 - i], view):]
+            except OSError:
+                reopen(1 - i)
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    main(sys.argv[1:3])
