@@ -6,7 +6,7 @@ simulated pins, and the ".5 S" button must make the board see polls every 500 ms
 import unittest
 
 from boardrig import VirtualBoard, wait_until
-from pvtest import WindowTestCase, box_shows, lamps_lit
+from pvtest import WindowTestCase, assert_poll_pace, box_shows, lamps_lit
 
 # Pins at board start, then changed by the script once the panel is up.
 START = ["0 B 0x01", "0 C 0x20", "0 D 0x04"]
@@ -57,13 +57,13 @@ class PanelOnBoard(WindowTestCase):
         self.assertTrue(wait_until(
             lambda: len([1 for _, t in board.log_lines("in")[clicked:] if t == "IPORTB"]) >= 8,
             20))
-        times = [ms for ms, t in board.log_lines("in")[clicked:] if t == "IPORTB"]
-        gaps = [b - a for a, b in zip(times[1:], times[2:])]
-        # 500 ms, plus up to one turn of the program's loop (100 ms and its work); well
-        # clear of the 300 and 1000 ms of the other buttons.
-        for gap in gaps:
-            self.assertGreaterEqual(gap, 450, gaps)
-            self.assertLessEqual(gap, 650, gaps)
+        times = [ms / 1000 for ms, t in board.log_lines("in")[clicked:] if t == "IPORTB"]
+        # The first may still be the old deadline's, if it came before the click was taken.
+        # Then 500 ms, plus up to one turn of the program's loop (100 ms and its work), as
+        # the board sees them: its ticks read the pty, each poll late by how long a loaded
+        # machine kept the board waiting. Well clear of the 300 and 1000 ms of the other
+        # buttons.
+        assert_poll_pace(self, times[1:], 0.5, 0.5 + 0.15)
         self.assertEqual(prog.stop(), 0)
 
 

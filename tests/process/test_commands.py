@@ -8,6 +8,7 @@ regular file named by a relative path (it keeps its bytes), are here too."""
 
 import os
 import re
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -115,8 +116,11 @@ class Commands(unittest.TestCase):
                     link = self.board() if "pinvista-board" not in command else \
                         os.path.join(tempfile.mkdtemp(dir=self.home), "ttyUNO")
                     line = command.replace(device, link)
-                # Lines typed one after the other, as a user does.
-                self.run_as_written(line.replace("\n", "\nsleep 1\n"), cwd=cwd)
+                # Lines typed one after the other, as a user does: the next once the board
+                # in the background is up (its link made; a loaded machine may take long).
+                typed_after = "\nuntil [ -e %s ]; do sleep 0.1; done\n" % shlex.quote(link) \
+                    if device else "\n"
+                self.run_as_written(line.replace("\n", typed_after), cwd=cwd)
 
     @unittest.skipUnless(PLAIN_BUILD, "scripts/run builds and runs the plain build")
     def test_scripts_run_from_another_folder(self):

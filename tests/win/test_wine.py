@@ -15,8 +15,8 @@ import unittest
 import zipfile
 
 import boardrig
-from pvtest import (Board, Display, Program, assert_button_sets_interval, box_shows, lamps_lit,
-                    play_reply_steps, wait_until)
+from pvtest import (POLL_JITTER, Board, Display, Program, assert_button_sets_interval,
+                    box_shows, lamps_lit, play_reply_steps, wait_until)
 from winetest import (DATA_FILES, PROGRAM, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
                       pvtest, windows_status)
 
@@ -73,7 +73,8 @@ class StartUp(Case):
         self.assertTrue(board.received.startswith(b"LUMO43\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n"),
                         board.received)
         times = {line: t for t, line in reversed(board.commands())}
-        self.assertGreaterEqual(times[b"NOAUTO"] - mode_line_at, 1.5 - 0.05)
+        # The mode line is seen late by the output's reader and the wait's 20 ms steps.
+        self.assertGreaterEqual(times[b"NOAUTO"] - mode_line_at, 1.5 - POLL_JITTER)
         self.assertLess(times[b"NOAUTO"] - mode_line_at, 1.5 + 1.0)
         self.assertGreaterEqual(times[b"IPORTB"] - times[b"NOAUTO"], 0.1 - 0.02)
 
