@@ -30,7 +30,16 @@ import sys
 import tempfile
 import time
 
-from host.archive import local_archive
+# Run by hand as the docs show it, the harness is not on PYTHONPATH yet: this runner puts it
+# there, as the registry does for ctest, and starts again.
+_HARNESS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tests", "harness")
+if _HARNESS not in os.environ.get("PYTHONPATH", "").split(os.pathsep):
+    _paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    os.environ["PYTHONPATH"] = os.pathsep.join([_HARNESS] + _paths)
+    os.execv(sys.executable, [sys.executable] + sys.argv)
+
+from host.archive import local_archive  # noqa: E402
 from host.boards import GuestLineBoard
 from host.console import ConsoleHost
 from host.jobdisk import REPO, make_job_disk, newest_package, package_folder
