@@ -143,7 +143,9 @@ class Faults(WindowTestCase):
             self.assertTrue(wait_until(lambda: len(board.poll_times()) >= polls + 2, 10),
                             "no polls after the fault")
             want = case.lamps | GOOD_LAMPS
-            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == want, timeout=15)
+            # Each of the fault's lines is painted and shown before the good reply's turn
+            # comes: a thousand frames, seconds more on a loaded machine or sdl12-compat.
+            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == want, timeout=120)
             self.assertEqual(lamps_lit(shot), want)
             self.assertTrue(box_shows(shot, *GOOD_BOX))
             self.assertTrue(box_shows(shot, 0, case.box0), case.box0)
