@@ -100,8 +100,8 @@ class GuestMachine:
             "-chardev", "socket,id=con,path=%s,server=on,wait=on" % console,
             "-serial", "chardev:con",
             "-qmp", "unix:%s,server=on,wait=off" % qmp,
-            "-drive", "file=%s,format=raw,if=none,id=root,snapshot=on"
-            % os.path.join(image, "root.ext4"),
+            "-drive", "file=%s,format=qcow2,if=none,id=root,snapshot=on"
+            % os.path.join(image, "root.qcow2"),
             "-device", "virtio-blk-pci,drive=root",
             "-drive", "file=%s,format=raw,if=none,id=job,readonly=on" % job_disk,
             "-device", "virtio-blk-pci,drive=job",
