@@ -57,8 +57,8 @@ class Flooded(WindowTestCase):
         time.sleep(1.5)
         flood.__exit__()
         board.send(b"PORTB=63\r\n")
-        shot = prog.wait_for_screen(lambda s: box_shows(s, 0, "PORTB=63"), timeout=120)
-        self.assertTrue(box_shows(shot, 0, "PORTB=63"))
+        shot = prog.wait_for_screen_while_reading(lambda s: box_shows(s, 0, "PORTB=63"))
+        self.assertTrue(box_shows(shot, 0, "PORTB=63"), "%d bytes unread" % board.unread())
 
 
 if __name__ == "__main__":

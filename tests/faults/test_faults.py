@@ -145,7 +145,7 @@ class Faults(WindowTestCase):
             want = case.lamps | GOOD_LAMPS
             # Each of the fault's lines is painted and shown before the good reply's turn
             # comes: a thousand frames, seconds more on a loaded machine or sdl12-compat.
-            shot = prog.wait_for_screen(lambda s: lamps_lit(s) == want, timeout=120)
+            shot = prog.wait_for_screen_while_reading(lambda s: lamps_lit(s) == want)
             self.assertEqual(lamps_lit(shot), want)
             self.assertTrue(box_shows(shot, *GOOD_BOX))
             self.assertTrue(box_shows(shot, 0, case.box0), case.box0)

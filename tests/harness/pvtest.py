@@ -91,6 +91,14 @@ def proc_io_calls(pid):
     return int(fields["syscr"]) + int(fields["syscw"])
 
 
+def proc_read_bytes(pid):
+    """Bytes a process has read so far (rchar of /proc/PID/io), its threads' included; a
+    read that finds nothing adds none."""
+    with open("/proc/%d/io" % pid) as f:
+        fields = dict(line.split(": ") for line in f.read().splitlines())
+    return int(fields["rchar"])
+
+
 def mapped_libraries(pid):
     """The files of the shared libraries mapped into a process, from /proc/PID/maps."""
     with open("/proc/%d/maps" % pid) as f:
@@ -507,6 +515,11 @@ class Board:
     def wait_for_commands(self, count, timeout):
         return wait_until(lambda: len(self.commands()) >= count, timeout)
 
+    def unread(self):
+        """Bytes sent that the program has not read yet, as the terminal's read buffer
+        holds them (a pty keeps more behind it, passed on as the program reads)."""
+        return int.from_bytes(fcntl.ioctl(self._slave, termios.FIONREAD, bytes(4)), "little")
+
 
 class Flood:
     """A board end that writes `chunk` over and over, as fast as the program reads it, from
@@ -706,6 +719,23 @@ class Program:
 
         wait_until(check, timeout, step=0.1)
         return last[0]
+
+    def wait_for_screen_while_reading(self, predicate, idle=15, limit=900):
+        """Screenshots until predicate(shot) holds, for as long as the program goes on
+        reading, and until `idle` s after its last read (`limit` s in all): for a backlog
+        of lines, each painted and shown, that takes as long as the machine's load makes
+        it. Returns the last shot."""
+        start = read_at = time.monotonic()
+        read = proc_read_bytes(self.proc.pid)
+        while True:
+            shot = self.screenshot()
+            now = time.monotonic()
+            if predicate(shot) or now - read_at > idle or now - start > limit:
+                return shot
+            now_read = proc_read_bytes(self.proc.pid)
+            if now_read != read:
+                read, read_at = now_read, now
+            time.sleep(0.1)
 
 
 # Replies a board sends, one step at a time, and what the window must then show: (the
