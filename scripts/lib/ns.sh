@@ -49,3 +49,32 @@ pv_with_subids() {
   unshare --mount --propagation private sh -c \
     'mount --bind "$0" /etc/subuid && mount --bind "$0" /etc/subgid && exec "$@"' "$file" "$@"
 }
+
+pv_qemu_arch() {  # pv_qemu_arch DEBIAN-ARCH: qemu's name of it (amd64, arm64, armhf)
+  case $1 in amd64) echo x86_64 ;; arm64) echo aarch64 ;; armhf) echo arm ;;
+    *) pv_log "no qemu-user for '$1'"; return 1 ;; esac
+}
+
+# pv_with_qemu_user DIR ARCH COMMAND...: COMMAND as root of a user namespace that maps the
+# ids 0-65535 onto themselves (pv_with_subids), with a binfmt_misc of its own (Linux 6.7
+# or later) in which qemu-user runs the programs of the Debian architecture ARCH: this
+# machine's handlers stay as they are. qemu-user-static's program alone is unpacked into
+# DIR from its package (installing it would register its handlers machine-wide). Needs
+# apt.sh (pv_fetch_deb).
+pv_with_qemu_user() {
+  local dir=$1 qemu deb magic mask
+  qemu=$(pv_qemu_arch "$2") || return 1
+  shift 2
+  deb=$(pv_fetch_deb qemu-user-static) || return 1
+  mkdir -p "$dir"
+  dpkg-deb -x "$deb" "$dir/qemu"
+  magic=$(sed -n 's/^magic //p' "$dir/qemu/usr/share/binfmts/qemu-$qemu")
+  mask=$(sed -n 's/^mask //p' "$dir/qemu/usr/share/binfmts/qemu-$qemu")
+  # F: the kernel opens qemu now, so the namespace's programs find it whatever their root.
+  pv_with_subids "$dir/subid" 0 unshare --user --map-users=0,0,65536 --map-groups=0,0,65536 \
+    --mount --pid --fork --mount-proc sh -c '
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+      { echo "no binfmt_misc of our own in a user namespace (needs Linux 6.7 or later)" >&2; exit 1; }
+    printf "%s" "$0" >/proc/sys/fs/binfmt_misc/register && exec "$@"' \
+    ":pv-$qemu:M::$magic:$mask:$dir/qemu/usr/bin/qemu-$qemu-static:F" "$@"
+}
