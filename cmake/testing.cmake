@@ -34,8 +34,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # What it takes of the machine, for the whole run's schedule (scripts/test --all gives
 # ctest a resource file of as many cpu slots as the machine has cores, and a few net
 # slots): CPUS n cpu slots (default 1; PV_JOBS=n in its environment, the jobs its builds
-# may run), or WAITS: a step that mostly waits on the network and dpkg, which takes a net
-# slot and no cpu slot. A plain ctest, without the resource file, ignores both.
+# may run), or WAITS: a step that makes a root or an image, mostly waiting on the network
+# and dpkg, which takes a net slot and no cpu slot and runs niced, so that it soaks up the
+# cores the suites leave idle without slowing them (their timing checks included). A plain
+# ctest, without the resource file, ignores the slots.
 function(pv_test)
   cmake_parse_arguments(arg "OPT_IN;WAITS" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE;CPUS"
                         "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED;RESOURCE_LOCK" ${ARGN})
@@ -54,6 +56,7 @@ function(pv_test)
   endif()
   if(arg_WAITS)
     set(resources "net:1")
+    set(arg_COMMAND nice -n 10 ${arg_COMMAND})
   else()
     set(resources "cpu:${arg_CPUS}")
     list(APPEND arg_ENV PV_JOBS=${arg_CPUS})
