@@ -58,8 +58,10 @@ def local_archive(image, deb, arch, release, out, cache):
                            check=True, stdout=subprocess.DEVNULL)
         os.makedirs(out)
         for name, version in wanted:
+            # The folder holds every architecture's downloads: the guest's own, or all.
             pattern = "%s_%s_*.deb" % (name, version.replace(":", "%3a"))
-            found = glob.glob(os.path.join(archives, pattern))
+            found = [path for path in glob.glob(os.path.join(archives, pattern))
+                     if path.endswith(("_%s.deb" % arch, "_all.deb"))]
             if not found:
                 raise RuntimeError("apt downloaded no %s" % pattern)
             shutil.copy(found[0], out)
