@@ -50,10 +50,15 @@ TEST_F(MediaTest, FrameIsShownAndTheSoundPlaysOnAFreeChannel)
 {
     EXPECT_EQ(show_frame(), 0);
     EXPECT_EQ(Mix_Playing(-1), 0);
+    // The beep lasts about 100 ms: on a loaded or emulated machine the audio thread could
+    // play it out before the count is read. With the device paused, a started beep stays
+    // on its channel.
+    SDL_PauseAudio(1);
     play_sound();
     EXPECT_EQ(Mix_Playing(-1), 1);
     play_sound();
     EXPECT_EQ(Mix_Playing(-1), 2);  // a second beep takes another channel
+    SDL_PauseAudio(0);
 }
 
 TEST_F(MediaTest, SoundIsTheMixersFormatAndAShortBeep)
