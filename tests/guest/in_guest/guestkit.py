@@ -72,19 +72,25 @@ def cpu_share(pid, seconds=6):
     return (used() - start) / (time.monotonic() - at)
 
 
+def first_name(prefix, first, plug, unplug, settled):
+    """The device of PREFIX plugged in (PLUG) under its first name FIRST, held by no one: a
+    number taken while a dead port was held is given back by unplugging and plugging it
+    again; SETTLED says when its names are all there."""
+    plug()
+    wait_until(lambda: ttys(prefix), 30)
+    if ttys(prefix) != [first] and not holders(prefix):
+        unplug()
+        wait_until(lambda: not ttys(prefix), 30)
+        plug()
+        wait_until(lambda: ttys(prefix), 30)
+    if not wait_until(settled, 30):
+        raise AssertionError("no %s: %s" % (first, ttys("/dev/tty")))
+
+
 def ftdi_first_state():
-    """Board 1's adapter plugged in as /dev/ttyUSB0 (its by-id name on it), held by no one;
-    a number taken while a dead port was held is given back by plugging it again."""
-    if not host("plugged"):
-        host("plug")
-    wait_until(lambda: ttys("/dev/ttyUSB"), 30)
-    if ttys("/dev/ttyUSB") != [FTDI] and not holders("/dev/ttyUSB"):
-        host("unplug")
-        wait_until(lambda: not ttys("/dev/ttyUSB"), 30)
-        host("plug")
-        wait_until(lambda: ttys("/dev/ttyUSB"), 30)
-    if not wait_until(lambda: os.path.realpath(BY_ID) == FTDI, 30):
-        raise AssertionError("no %s: %s" % (FTDI, ttys("/dev/tty")))
+    """Board 1's adapter plugged in as /dev/ttyUSB0 (its by-id name on it), held by no one."""
+    first_name("/dev/ttyUSB", FTDI, lambda: host("plugged") or host("plug"),
+               lambda: host("unplug"), lambda: os.path.realpath(BY_ID) == FTDI)
 
 
 _gadget = []  # the CDC ACM gadget's USB device in sysfs, once seen
@@ -104,14 +110,8 @@ def acm_first_state():
         _gadget.append(os.path.dirname(device))
     if not _gadget:
         raise AssertionError("no CDC ACM device: %s" % ttys("/dev/tty"))
-    acm_authorize("1")
-    wait_until(lambda: ttys("/dev/ttyACM"), 30)
-    if ttys("/dev/ttyACM") != [ACM] and not holders("/dev/ttyACM"):
-        acm_authorize("0")
-        wait_until(lambda: not ttys("/dev/ttyACM"), 30)
-        acm_authorize("1")
-    if not wait_until(lambda: ttys("/dev/ttyACM") == [ACM], 30):
-        raise AssertionError("no %s: %s" % (ACM, ttys("/dev/tty")))
+    first_name("/dev/ttyACM", ACM, lambda: acm_authorize("1"), lambda: acm_authorize("0"),
+               lambda: ttys("/dev/ttyACM") == [ACM])
 
 
 class GuestWindowCase(WindowTestCase):
