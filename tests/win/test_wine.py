@@ -211,8 +211,10 @@ class StartUp(Case):
                         prog = wine.program(display=display, cwd=tmp,
                                             exe=os.path.join(tmp, "pinvista-win.exe"))
                         with prog:
-                            self.assertEqual(prog.wait(timeout=60), status)
+                            got = prog.wait(timeout=60)
                         text = crlf_to_lf(prog.output).decode("latin-1")
+                        # What it printed says whether the program or wine lost the status.
+                        self.assertEqual(got, status, "output: %r" % text)
                     self.assertIn("PUERTO NO EXISTE !! \n", text)
                     self.assertIn(message, text)
                     self.assertNotIn("MODO WINDOWS", text)
