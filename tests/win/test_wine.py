@@ -401,6 +401,8 @@ class SerialBackEnd(Case):
             if name not in ("BaudRate", "ByteSize", "Parity", "StopBits"):
                 self.assertEqual(before, written, name)
         self.assertGreater(len(fields), 20)
+        # The probe has ended; the board's reader may not have taken its line yet.
+        wait_until(lambda: len(board.received) >= len(b"LUMO43\n"), 10)
         self.assertEqual(board.received, b"LUMO43\n")
 
     def test_a_read_with_nothing_arriving_gives_up_after_52_ms(self):
