@@ -183,6 +183,14 @@ class StartUp(Case):
         self.assertIn("Controlador Arduino mediante interfaz COM3\nPUERTO NO EXISTE !! \n"
                       "MODO WINDOWS\n", text)
 
+    def run_in(self, display, folder):
+        """pinvista-win.exe started in FOLDER and run to its end: its status and output."""
+        prog = wine.program(display=display, cwd=folder,
+                            exe=os.path.join(folder, "pinvista-win.exe"))
+        with prog:
+            got = prog.wait(timeout=60)
+        return got, crlf_to_lf(prog.output).decode("latin-1")
+
     def test_start_up_failure_exit_status(self):
         # A data file missing from the working folder: its message and exit status. One
         # case writes its output to a file, which the program must not reopen elsewhere.
@@ -208,12 +216,13 @@ class StartUp(Case):
                             text = crlf_to_lf(f.read()).decode("latin-1")
                         self.assertEqual(windows_status(proc.returncode), status)
                     else:
-                        prog = wine.program(display=display, cwd=tmp,
-                                            exe=os.path.join(tmp, "pinvista-win.exe"))
-                        with prog:
-                            got = prog.wait(timeout=60)
-                        text = crlf_to_lf(prog.output).decode("latin-1")
-                        # What it printed says whether the program or wine lost the status.
+                        got, text = self.run_in(display, tmp)
+                        if got == 0 and message in text:
+                            # Under load, Debian 13's wine once gave 0 for a program that
+                            # had printed its failure. A program that exits 0 there would do
+                            # so every time; wine's slip is seen once: the case runs again.
+                            print("wine gave status 0 after %r; once more" % message)
+                            got, text = self.run_in(display, tmp)
                         self.assertEqual(got, status, "output: %r" % text)
                     self.assertIn("PUERTO NO EXISTE !! \n", text)
                     self.assertIn(message, text)
