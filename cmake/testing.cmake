@@ -26,7 +26,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # pv_test(NAME name COMMAND command... [WORKING_DIRECTORY dir] [LABELS label...]
 #         [ENV VAR=value...] [PYTHONPATH dir...] [TIMEOUT seconds] [OPT_IN]
 #         [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...] [SKIP_RETURN_CODE n]
-#         [CPUS n | WAITS] [RESOURCE_LOCK name...])
+#         [CPUS n | WAITS] [RESOURCE_LOCK name...] [COST n])
 # One ctest entry. Its environment has the harness (and any PYTHONPATH folders given) on
 # PYTHONPATH, PYTHONDONTWRITEBYTECODE=1, and PV_PYTHON, the interpreter CMake found, for
 # the shell runners. LABELS default to the name of the calling folder. OPT_IN: left out
@@ -37,9 +37,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # may run), or WAITS: a step that makes a root or an image, mostly waiting on the network
 # and dpkg, which takes a net slot and no cpu slot and runs niced, so that it soaks up the
 # cores the suites leave idle without slowing them (their timing checks included). A plain
-# ctest, without the resource file, ignores the slots.
+# ctest, without the resource file, ignores the slots. COST: among the entries ready to
+# start, ctest starts those of a higher COST first (the whole run's order, below).
 function(pv_test)
-  cmake_parse_arguments(arg "OPT_IN;WAITS" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE;CPUS"
+  cmake_parse_arguments(arg "OPT_IN;WAITS" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE;CPUS;COST"
                         "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED;RESOURCE_LOCK" ${ARGN})
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "pv_test: NAME and COMMAND are required")
@@ -66,7 +67,7 @@ function(pv_test)
     LABELS "${arg_LABELS}"
     ENVIRONMENT "${arg_ENV};PYTHONPATH=${pythonpath};PYTHONDONTWRITEBYTECODE=1;PV_PYTHON=${Python3_EXECUTABLE}")
   set_tests_properties(${arg_NAME} PROPERTIES RESOURCE_GROUPS "${resources}")
-  foreach(p TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED SKIP_RETURN_CODE RESOURCE_LOCK)
+  foreach(p TIMEOUT FIXTURES_SETUP FIXTURES_REQUIRED SKIP_RETURN_CODE RESOURCE_LOCK COST)
     if(arg_${p})
       set_tests_properties(${arg_NAME} PROPERTIES ${p} "${arg_${p}}")
     endif()

@@ -183,17 +183,25 @@ class StartUp(Case):
         self.assertIn("Controlador Arduino mediante interfaz COM3\nPUERTO NO EXISTE !! \n"
                       "MODO WINDOWS\n", text)
 
-    def run_in(self, display, folder):
-        """pinvista-win.exe started in FOLDER and run to its end: its status and output."""
-        prog = wine.program(display=display, cwd=folder,
-                            exe=os.path.join(folder, "pinvista-win.exe"))
-        with prog:
-            got = prog.wait(timeout=60)
-        return got, crlf_to_lf(prog.output).decode("latin-1")
+    def run_in(self, display, folder, to_file):
+        """pinvista-win.exe started in FOLDER and run to its end: its status and output.
+        TO_FILE: its output goes to a file, which the program must not reopen elsewhere."""
+        exe = os.path.join(folder, "pinvista-win.exe")
+        if not to_file:
+            prog = wine.program(display=display, cwd=folder, exe=exe)
+            with prog:
+                got = prog.wait(timeout=60)
+            return got, crlf_to_lf(prog.output).decode("latin-1")
+        out_path = os.path.join(folder, "out.txt")
+        with open(out_path, "wb") as out:
+            proc = subprocess.run(["wine", exe], cwd=folder, stdout=out, timeout=60,
+                                  env=dict(wine.env, DISPLAY=display.name))
+        with open(out_path, "rb") as f:
+            return windows_status(proc.returncode), crlf_to_lf(f.read()).decode("latin-1")
 
     def test_start_up_failure_exit_status(self):
         # A data file missing from the working folder: its message and exit status. One
-        # case writes its output to a file, which the program must not reopen elsewhere.
+        # case writes its output to a file.
         cases = [("pvista2.jpg", "Error al cargar pvista2.jpg\n", 1, False),
                  ("pvista1.png", "Error al cargar pvista1.png\n", 1, False),
                  ("lumo.ttf", "Error cargando Font\n", 2, False),
@@ -205,25 +213,16 @@ class StartUp(Case):
                         if name.endswith((".exe", ".dll")) or name in DATA_FILES:
                             if name != missing:
                                 shutil.copy(os.path.join(WIN_BUILD, name), tmp)
-                    if to_file:
-                        out_path = os.path.join(tmp, "out.txt")
-                        with open(out_path, "wb") as out:
-                            proc = subprocess.run(
-                                ["wine", os.path.join(tmp, "pinvista-win.exe")], cwd=tmp,
-                                env=dict(wine.env, DISPLAY=display.name), stdout=out,
-                                timeout=60)
-                        with open(out_path, "rb") as f:
-                            text = crlf_to_lf(f.read()).decode("latin-1")
-                        self.assertEqual(windows_status(proc.returncode), status)
-                    else:
-                        got, text = self.run_in(display, tmp)
-                        if got == 0 and message in text:
-                            # Under load, Debian 13's wine once gave 0 for a program that
-                            # had printed its failure. A program that exits 0 there would do
-                            # so every time; wine's slip is seen once: the case runs again.
-                            print("wine gave status 0 after %r; once more" % message)
-                            got, text = self.run_in(display, tmp)
-                        self.assertEqual(got, status, "output: %r" % text)
+                    got, text = self.run_in(display, tmp, to_file)
+                    if got == 0 and message in text:
+                        # Under load, Debian 13's wine has given 0 (to its Unix parent)
+                        # for a program that had printed its failure and exited 1, with
+                        # the output on a console and in a file alike. A program that
+                        # exits 0 there would do so every time; wine's slip is seen once:
+                        # the case runs again.
+                        print("wine gave status 0 after %r; once more" % message)
+                        got, text = self.run_in(display, tmp, to_file)
+                    self.assertEqual(got, status, "output: %r" % text)
                     self.assertIn("PUERTO NO EXISTE !! \n", text)
                     self.assertIn(message, text)
                     self.assertNotIn("MODO WINDOWS", text)
