@@ -13,6 +13,9 @@ pv_mirror=${PV_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # architectures share it. Writers take pv_archives_lock (apt refuses a cache another holds).
 pv_archives=$pv_cache/archives
 pv_archives_lock=$pv_cache/archives.lock
+# A user that takes files from the folder again on later runs names them, one a line, in
+# a list of its own here (scripts/lib/archives-prune keeps those after a whole run).
+pv_archives_keep=$pv_cache/archives.keep
 pv_native=$(dpkg --print-architecture)
 pv_own_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 

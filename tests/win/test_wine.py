@@ -27,7 +27,12 @@ display = None
 def setUpModule():
     global wine, display
     display = Display().__enter__()
-    wine = Wine(display).__enter__()
+    try:
+        wine = Wine(display).__enter__()
+    except BaseException:
+        # unittest runs no tearDownModule after a failed set-up: the X server goes here.
+        display.__exit__(None, None, None)
+        raise
 
 
 def tearDownModule():

@@ -83,13 +83,18 @@ class Wine:
         # test output; wineboot and the programs all talk to it.
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
                                        stdout=self._log, stderr=self._log)
-        subprocess.run(["wineboot", "-i"], env=self.env, stdout=self._log, stderr=self._log,
-                       check=True, timeout=300)
-        # The COM links go in only once the prefix exists: wineboot stalls on them.
-        self.dosdevices = os.path.join(self.prefix, "dosdevices")
-        for name in os.listdir(self.dosdevices):
-            if name.startswith("com"):
-                os.remove(os.path.join(self.dosdevices, name))
+        try:
+            subprocess.run(["wineboot", "-i"], env=self.env, stdout=self._log,
+                           stderr=self._log, check=True, timeout=300)
+            # The COM links go in only once the prefix exists: wineboot stalls on them.
+            self.dosdevices = os.path.join(self.prefix, "dosdevices")
+            for name in os.listdir(self.dosdevices):
+                if name.startswith("com"):
+                    os.remove(os.path.join(self.dosdevices, name))
+        except BaseException:
+            # No __exit__ follows a failed __enter__: the server ends here.
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def __exit__(self, *exc):

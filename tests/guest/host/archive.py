@@ -57,6 +57,7 @@ def local_archive(image, deb, arch, release, out, cache):
             subprocess.run(apt + ["install", "-y", "--download-only", deb], env=env,
                            check=True, stdout=subprocess.DEVNULL)
         os.makedirs(out)
+        taken = []
         for name, version in wanted:
             # The folder holds every architecture's downloads: the guest's own, or all.
             pattern = "%s_%s_*.deb" % (name, version.replace(":", "%3a"))
@@ -65,6 +66,12 @@ def local_archive(image, deb, arch, release, out, cache):
             if not found:
                 raise RuntimeError("apt downloaded no %s" % pattern)
             shutil.copy(found[0], out)
+            taken.append(os.path.basename(found[0]))
+        # The next run takes them from the folder again (scripts/lib/archives-prune).
+        keep = os.path.join(cache, "archives.keep")
+        os.makedirs(keep, exist_ok=True)
+        with open(os.path.join(keep, "guest-%s-%s" % (release, arch)), "w") as f:
+            f.write("".join(name + "\n" for name in taken))
         with open(os.path.join(out, "Packages"), "w") as f:
             subprocess.run(["dpkg-scanpackages", "-m", "."], cwd=out, check=True, stdout=f,
                            stderr=subprocess.DEVNULL)
