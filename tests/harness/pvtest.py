@@ -38,6 +38,7 @@ import re
 import select
 import signal
 import subprocess
+import sys
 import sysconfig
 import termios
 import threading
@@ -668,9 +669,17 @@ class Program:
         return int(fields["Width"]), int(fields["Height"])
 
     def screenshot(self):
-        data = subprocess.run(["import", "-window", self.find_window(), "-depth", "8", "ppm:-"], env=self.env,
-                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              timeout=30).stdout
+        command = ["import", "-window", self.find_window(), "-depth", "8", "ppm:-"]
+        try:
+            data = subprocess.run(command, env=self.env, check=True, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=30).stdout
+        except subprocess.TimeoutExpired:
+            # Once seen on a loaded 2-core machine, with the program under qemu-user: an
+            # import that did not end in 30 s. Once more, longer, and said in the log, so
+            # that a stall and a hang tell apart.
+            print("pvtest: import took over 30 s; once more", file=sys.stderr, flush=True)
+            data = subprocess.run(command, env=self.env, check=True, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=120).stdout
         return Image(data)
 
     def save_screenshot(self, path):
