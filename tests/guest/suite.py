@@ -49,6 +49,7 @@ BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
 CACHE = os.environ.get("PV_DEBIAN_CACHE", os.path.join(
     os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "pinvista-debian"))
 RESULT = re.compile(r"^tests: (\d+) passed, (\d+) failed$")
+RIG = re.compile(r"\[(dummy_hcd|u_serial|usb_f_acm|g_serial)\]")
 
 
 def say(text):
@@ -111,7 +112,10 @@ def run(args, deb, folder):
             console = ConsoleHost(machine, {1: one, 2: two})
             timeout = int(os.environ.get("PV_GUEST_TIMEOUT", "1800"))
             if not console.run(timeout):
-                say("the guest did not end within %d s" % timeout)
+                if console.oops:
+                    say("the guest's kernel failed: %s" % console.oops[0].strip())
+                else:
+                    say("the guest did not end within %d s" % timeout)
                 machine.stop()
             status = machine.wait()
         finally:
@@ -122,7 +126,7 @@ def run(args, deb, folder):
         " (boot to the job %s s)" % (args.release, args.arch, machine.accel,
                                      image_at - started, prepared - image_at, took,
                                      "%.0f" % booted if booted is not None else "?"))
-    return tally(console, status)
+    return tally(console, status) + (console.oops,)
 
 
 def main():
@@ -136,14 +140,23 @@ def main():
                 % (args.arch, out, args.release, args.arch))
             print("tests: 0 passed, 1 failed")
             return 1
-    folder = tempfile.mkdtemp(prefix="pv-guest-")
-    try:
-        passed, failed = run(args, os.path.abspath(deb), folder)
-    finally:
-        if os.environ.get("PV_GUEST_KEEP"):
-            say("kept " + folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+    for attempt in (1, 2):
+        folder = tempfile.mkdtemp(prefix="pv-guest-")
+        try:
+            passed, failed, oops = run(args, os.path.abspath(deb), folder)
+        finally:
+            if os.environ.get("PV_GUEST_KEEP"):
+                say("kept " + folder)
+            else:
+                shutil.rmtree(folder, ignore_errors=True)
+        # The CDC ACM rig's own gadget drivers (dummy_hcd, u_serial) have a race in Debian
+        # 12's kernel: a write on the gadget's tty once ended in "kernel BUG at
+        # lib/list_debug.c" in gs_write_complete. That is the rig, not pinvista: the guest
+        # runs once more, from its image as it was. Any other failure of the kernel counts.
+        if attempt == 1 and oops and any(RIG.search(line) for line in oops):
+            say("the kernel failed in the CDC ACM rig's drivers; the guest once more")
+            continue
+        break
     print("tests: %d passed, %d failed" % (passed, failed), flush=True)
     return 0 if failed == 0 else 1
 

@@ -18,6 +18,10 @@ import time
 
 REQUEST = re.compile(r"@@PV (\d+) ([a-z].*)$")
 PAGE = 40
+# The guest's kernel failed: its cases stop there (the machine stalls after it), so the
+# run ends a few seconds later, once the trace is shown, not at its time-out.
+OOPS = re.compile(r"\] (kernel BUG at |Internal error: Oops|Unable to handle kernel |Kernel panic)")
+TRACE_SECONDS = 10
 
 
 class ConsoleHost:
@@ -25,6 +29,7 @@ class ConsoleHost:
         self.machine = machine
         self.boards = boards
         self.lines = []  # (seconds since qemu's start, line)
+        self.oops = []   # the lines from the kernel's first failure on
 
     def answer(self, words):
         kind, rest = words[0], words[1:]
@@ -47,6 +52,8 @@ class ConsoleHost:
     def take(self, line):
         """One console line: a request is answered (and left out of what is shown)."""
         self.lines.append((time.monotonic() - self.machine.started, line))
+        if self.oops or OOPS.search(line):
+            self.oops.append(line)
         request = REQUEST.search(line)
         if request:
             try:
@@ -64,7 +71,11 @@ class ConsoleHost:
         pending = b""
         deadline = time.monotonic() + timeout
         sock = self.machine.console
+        shortened = False
         while True:
+            if self.oops and not shortened:
+                deadline = min(deadline, time.monotonic() + TRACE_SECONDS)
+                shortened = True
             left = deadline - time.monotonic()
             if left <= 0:
                 return False
