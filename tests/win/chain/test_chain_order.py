@@ -9,6 +9,11 @@ every run, at JOBS=64.
 Builds the whole chain once, from an empty cache of its own (about a minute on 15 cores,
 the sources fetched again); `scripts/test --chain-order` runs it. PV_CHAIN names another
 build-chain to test (an older recipe, say); the default is this tree's.
+
+PV_CHAIN_SEED=1 (the whole run's entry, which runs before the Windows build): when the
+machine's own cache has no prefix of this tree's chain yet, the chain is built there
+instead, under the same slow mkdir; the Windows build then finds it built, so a run from
+empty caches builds the chain once, not twice.
 """
 import fcntl
 import glob
@@ -44,6 +49,15 @@ class ChainOrder(unittest.TestCase):
         os.mkdir(bindir)
         os.symlink(SHIM, os.path.join(bindir, "mkdir"))
         cls.cache = os.path.join(tmp, "cache")
+        machines = os.environ.get("PV_WIN_CACHE") or os.path.join(
+            os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pinvista-win")
+        if os.environ.get("PV_CHAIN_SEED") == "1" and "PV_CHAIN" not in os.environ:
+            wanted = subprocess.run([CHAIN, "--print-prefix"], check=True, text=True,
+                                    stdout=subprocess.PIPE,
+                                    env=dict(os.environ, PV_WIN_CACHE=machines)).stdout.strip()
+            if not os.path.exists(os.path.join(wanted, ".complete")):
+                cls.cache = machines
+                print("the machine's cache has no chain yet: built there (%s)" % wanted)
         cls.waits_log = os.path.join(tmp, "waits.log")
         patterns = [os.path.join(cls.cache, "work.*", "src-" + name, "build")
                     for name in LATE_FOLDERS]
