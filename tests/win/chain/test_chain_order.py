@@ -49,14 +49,12 @@ class ChainOrder(unittest.TestCase):
         os.mkdir(bindir)
         os.symlink(SHIM, os.path.join(bindir, "mkdir"))
         cls.cache = os.path.join(tmp, "cache")
-        machines = os.environ.get("PV_WIN_CACHE") or os.path.join(
-            os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pinvista-win")
         if os.environ.get("PV_CHAIN_SEED") == "1" and "PV_CHAIN" not in os.environ:
+            # Where the machine's own chain is, as build-chain itself says.
             wanted = subprocess.run([CHAIN, "--print-prefix"], check=True, text=True,
-                                    stdout=subprocess.PIPE,
-                                    env=dict(os.environ, PV_WIN_CACHE=machines)).stdout.strip()
+                                    stdout=subprocess.PIPE).stdout.strip()
             if not os.path.exists(os.path.join(wanted, ".complete")):
-                cls.cache = machines
+                cls.cache = os.path.dirname(wanted)
                 print("the machine's cache has no chain yet: built there (%s)" % wanted)
         cls.waits_log = os.path.join(tmp, "waits.log")
         patterns = [os.path.join(cls.cache, "work.*", "src-" + name, "build")
