@@ -45,6 +45,11 @@ CHANGES = os.environ.get("PINVISTA_CHANGES") or re.sub(r"\.deb$", ".changes", DE
 # A package of another release runs here only emulated, in the root it was built in.
 RUNS_HERE = bool(EMULATOR) or not os.environ.get("PINVISTA_OTHER_RELEASE")
 PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
+RELEASE = os.environ.get("PINVISTA_RELEASE", "bookworm")
+# The changelog's version with the release's suffix: each release's build a version of its own.
+with open(os.path.join(REPO, "debian/changelog")) as f:
+    VERSION = re.match(r"pinvista \(([^)]*)\)", f.readline()).group(1) + {
+        "bookworm": "~deb12u1", "trixie": "~deb13u1"}[RELEASE]
 # Every file the package installs (symlinks included), below /.
 FILES = {
     "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
@@ -61,7 +66,7 @@ FILES = {
     "usr/share/icons/hicolor/256x256/apps/pinvista.png",
     "usr/share/man/man1/pinvista.1.gz", "usr/share/man/man1/pinvista-board.1.gz",
     "usr/share/man/man1/pinvista-demo.1.gz",
-    "usr/share/doc/pinvista/copyright", "usr/share/doc/pinvista/changelog.gz",
+    "usr/share/doc/pinvista/copyright", "usr/share/doc/pinvista/changelog.Debian.gz",
     "usr/share/doc/pinvista/README.md.gz",
     "usr/share/lintian/overrides/pinvista",
 }
@@ -108,8 +113,8 @@ class Contents(unittest.TestCase):
     def test_control_fields_and_files(self):
         field = lambda name: run("dpkg-deb", "-f", DEB, name).stdout.strip()
         self.assertEqual(field("Package"), "pinvista")
-        self.assertEqual(field("Version"), "1.0.0")
-        self.assertEqual(os.path.basename(DEB), "pinvista_1.0.0_%s.deb" % field("Architecture"))
+        self.assertEqual(field("Version"), VERSION)
+        self.assertEqual(os.path.basename(DEB), "pinvista_%s_%s.deb" % (VERSION, field("Architecture")))
         depends = [d.split()[0] for d in field("Depends").split(", ")]
         for package in LIBRARY_PACKAGES + ["fonts-dejavu-core"]:
             self.assertIn(package, depends)
@@ -131,8 +136,8 @@ class Contents(unittest.TestCase):
             unpack(root)
             with open(os.path.join(root, "usr/share/doc/pinvista/copyright")) as f:
                 text = f.read()
-            with gzip.open(os.path.join(root, "usr/share/doc/pinvista/changelog.gz"), "rt") as f:
-                self.assertTrue(f.readline().startswith("pinvista (1.0.0) "))
+            with gzip.open(os.path.join(root, "usr/share/doc/pinvista/changelog.Debian.gz"), "rt") as f:
+                self.assertEqual(f.readline(), "pinvista (%s) %s; urgency=medium\n" % (VERSION, RELEASE))
         self.assertTrue(text.startswith(
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         paragraphs = [p for p in text.split("\n\n") if p.strip()]
@@ -173,6 +178,33 @@ class Contents(unittest.TestCase):
         tags = [l for l in out.splitlines() if l[:2] in ("E:", "W:")]
         self.assertEqual(tags, [], out)
 
+    def test_source_package_is_quilt_with_the_upstream_tarball_from_git(self):
+        """The .changes carries the source package: a 3.0 (quilt) .dsc of this version,
+        its Debian part, and the upstream tarball that git archive makes (the whole tree
+        under pinvista-UPSTREAM/), the same bytes each time it is made."""
+        folder = os.path.dirname(CHANGES)
+        with open(CHANGES) as f:
+            names = {line.split()[-1] for line in f.read().split("Files:")[1].splitlines()
+                     if line.startswith(" ")}
+        upstream = VERSION.split("-")[0]
+        orig = "pinvista_%s.orig.tar.xz" % upstream
+        self.assertLessEqual({"pinvista_%s.dsc" % VERSION, "pinvista_%s.debian.tar.xz" % VERSION,
+                              orig}, names)
+        with open(os.path.join(folder, "pinvista_%s.dsc" % VERSION)) as f:
+            dsc = f.read()
+        self.assertRegex(dsc, r"(?m)^Format: 3\.0 \(quilt\)$")
+        self.assertRegex(dsc, r"(?m)^Version: %s$" % re.escape(VERSION))
+        listing = run("tar", "-tJf", os.path.join(folder, orig)).stdout.splitlines()
+        self.assertTrue(all(n.startswith("pinvista-%s/" % upstream) for n in listing))
+        for name in ("CMakeLists.txt", "debian/changelog", "src/main/main.cpp"):
+            self.assertIn("pinvista-%s/%s" % (upstream, name), listing)
+        with tempfile.TemporaryDirectory() as out:
+            made = [os.path.join(out, n) for n in ("a.tar.xz", "b.tar.xz")]
+            for path in made:
+                subprocess.run([os.path.join(REPO, "scripts/lib/upstream-tarball"), path], check=True)
+            with open(made[0], "rb") as a, open(made[1], "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
     def test_debug_symbols_are_in_the_dbgsym_package(self):
         """The two programs are stripped, and pinvista-dbgsym holds their debug
         information under their build ids, where gdb and debuginfod look for it."""
@@ -180,7 +212,7 @@ class Contents(unittest.TestCase):
             "pinvista_", "pinvista-dbgsym_", 1))
         self.assertTrue(os.path.isfile(dbgsym), dbgsym)
         self.assertEqual(run("dpkg-deb", "-f", dbgsym, "Depends").stdout.strip(),
-                         "pinvista (= 1.0.0)")
+                         "pinvista (= %s)" % VERSION)
         with tempfile.TemporaryDirectory() as root:
             unpack(root)
             subprocess.run(["dpkg-deb", "-x", dbgsym, root], check=True)
