@@ -10,9 +10,10 @@ Writes:
                (0,0) button released, (89,0) button pressed, (0,25) lamp off,
                (89,25) lamp lit amber, (0,75) lamp lit green. Unused area is cyan.
   pit.wav      100 ms 1.6 kHz beep, 16-bit PCM, 22050 Hz, stereo.
-  pinvista-48.png, pinvista-256.png
-               the desktop icon (RGBA, 48x48 and 256x256): a panel of six lamps,
-               lit and dark, above a row of header pins.
+  pinvista-16.png, pinvista-32.png, pinvista-48.png, pinvista-256.png
+               the icon (RGBA, 16x16 to 256x256): a panel of six lamps, lit and
+               dark, above a row of header pins; 48 and 256 go to the Linux icon
+               theme, all four into the Windows program (win/pinvista.rc).
 
 The output is deterministic: the same bytes on every run with the same Pillow.
 Needs Debian's python3-pil (hence /usr/bin/python3, not a pyenv Python).
@@ -414,7 +415,8 @@ def write_beep(path, rate=22050, ms=100, freq=1600.0, amp=0.28, fade_ms=6):
 
 # ---- desktop icon -------------------------------------------------------------------
 
-ICON_SIZES = (48, 256)
+# 48 and 256 for the Linux icon theme; all four for the Windows exe's icon (win/pinvista.rc).
+ICON_SIZES = (16, 32, 48, 256)
 
 
 def make_icon(size):

@@ -7,7 +7,8 @@
 #   PV_WIN_COMPAT   AUTO (default): use the real SDL_image/SDL_ttf when the prefix holds
 #                   both, else our own layer from win/compat; ON: always ours; OFF: never.
 #   fills pv_sdl; pv_win32_entry(target) adds SDLmain (console subsystem) and copies the
-#   DLLs the program needs beside it.
+#   DLLs the program needs beside it; pv_win32_resources(target) adds the program's icon,
+#   version information and manifest.
 set(PV_WIN_PREFIX "${PV_WIN_PREFIX}" CACHE PATH "Prefix holding SDL 1.2 and SDL_mixer for Windows")
 set(PV_WIN_COMPAT AUTO CACHE STRING "Our own SDL_image/SDL_ttf layer: AUTO, ON or OFF")
 set_property(CACHE PV_WIN_COMPAT PROPERTY STRINGS AUTO ON OFF)
@@ -109,6 +110,43 @@ function(pv_win32_entry target)
             "-DSEARCH=${CMAKE_BINARY_DIR};${PV_WIN_PREFIX}/bin;${PV_WIN_PREFIX}/lib"
             -P ${CMAKE_SOURCE_DIR}/win/copy-dlls.cmake
     VERBATIM)
+endfunction()
+
+# The program's resources (win/pinvista.rc, compiled by windres): the icon, made here by
+# icotool (icoutils) from the pictures of the Linux icons at the four sizes Windows uses
+# (16, 32 and 48 stored as bitmaps, which every Windows reads, 256 as PNG, as Vista and later
+# take it); the version information, from the project's one version (project() in the root
+# CMakeLists.txt); the manifest.
+enable_language(RC)
+find_program(PV_ICOTOOL icotool)
+if(NOT PV_ICOTOOL)
+  message(FATAL_ERROR "icotool not found (Debian: icoutils; scripts/setup win installs it)")
+endif()
+set(PV_WIN_RES_DIR ${CMAKE_BINARY_DIR}/win-res)
+set(PV_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+configure_file(${CMAKE_SOURCE_DIR}/win/pinvista.manifest.in ${PV_WIN_RES_DIR}/pinvista.manifest @ONLY)
+file(CONFIGURE OUTPUT ${PV_WIN_RES_DIR}/pinvista-version.h CONTENT [[
+#define PV_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define PV_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define PV_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define PV_VERSION_STRING "@PROJECT_VERSION@"
+]] @ONLY)
+set(_pv_icon_pngs)
+foreach(size 16 32 48 256)
+  list(APPEND _pv_icon_pngs ${CMAKE_SOURCE_DIR}/assets/pinvista-${size}.png)
+endforeach()
+list(GET _pv_icon_pngs 3 _pv_icon_256)
+list(REMOVE_AT _pv_icon_pngs 3)
+add_custom_command(OUTPUT ${PV_WIN_RES_DIR}/pinvista.ico
+  COMMAND ${PV_ICOTOOL} -c -o ${PV_WIN_RES_DIR}/pinvista.ico ${_pv_icon_pngs} -r ${_pv_icon_256}
+  DEPENDS ${_pv_icon_pngs} ${_pv_icon_256} VERBATIM)
+
+# pv_win32_resources(target): win/pinvista.rc into the target.
+function(pv_win32_resources target)
+  set(rc ${CMAKE_SOURCE_DIR}/win/pinvista.rc)
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES INCLUDE_DIRECTORIES ${PV_WIN_RES_DIR}
+    OBJECT_DEPENDS "${PV_WIN_RES_DIR}/pinvista.ico;${PV_WIN_RES_DIR}/pinvista.manifest;${PV_WIN_RES_DIR}/pinvista-version.h")
 endfunction()
 
 # Windows-only test tools (tests/win), built on demand by scripts/test-win.
