@@ -172,7 +172,8 @@ class Generator(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([sys.executable, os.path.join(ASSETS, "generate.py"), out],
                            check=True)
-            for name in ("pvista1.png", "pit.wav", "pinvista-48.png", "pinvista-256.png"):
+            for name in ("pvista1.png", "pit.wav", "pinvista-48.png", "pinvista-64.png",
+                         "pinvista-128.png", "pinvista-256.png", "pinvista.svg"):
                 with self.subTest(name=name):
                     with open(os.path.join(out, name), "rb") as a, \
                             open(os.path.join(ASSETS, name), "rb") as b:

@@ -206,12 +206,12 @@ NO_SOUND_HINT = (b"pinvista: to run without sound (no sound device, as in a virt
 NO_CARD_ALSA_CONF = "pcm.!default { type hw card { @func card_inum card PinvistaNoSuchCard } }\n"
 
 
-def no_sound_device_runs(folder):
+def no_sound_device_runs(folder, compat=None):
     """(name, environment) of runs whose real SDL finds no sound device, whatever the
     machine has: SDL's ALSA driver on NO_CARD_ALSA_CONF (written into `folder`); on a
     machine with no sound card, also on the system's own ALSA configuration, as a user
-    without sound meets it. Each on the program's SDL 1.2 and, where this machine has it
-    beside, sdl12-compat."""
+    without sound meets it. Each on the program's SDL 1.2 and on sdl12-compat beside it:
+    `compat`'s, or this machine's where it has one."""
     conf = os.path.join(folder, "no-card-asound.conf")
     with open(conf, "w") as f:
         f.write(NO_CARD_ALSA_CONF)
@@ -220,7 +220,7 @@ def no_sound_device_runs(folder):
     if not has_sound_card():
         alsa.append(("the system's ALSA configuration", {"SDL_AUDIODRIVER": "alsa"}))
     sdls = [("", {})]
-    compat = sdl12_compat_dir()
+    compat = compat or sdl12_compat_dir()
     if compat and not program_sdl_is_compat():
         sdls.append((", sdl12-compat", {"LD_LIBRARY_PATH": compat}))
     return [(name + sdl, dict(env, **sdl_env)) for name, env in alsa for sdl, sdl_env in sdls]
