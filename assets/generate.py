@@ -10,10 +10,11 @@ Writes:
                (0,0) button released, (89,0) button pressed, (0,25) lamp off,
                (89,25) lamp lit amber, (0,75) lamp lit green. Unused area is cyan.
   pit.wav      100 ms 1.6 kHz beep, 16-bit PCM, 22050 Hz, stereo.
-  pinvista-16.png, pinvista-32.png, pinvista-48.png, pinvista-256.png
-               the icon (RGBA, 16x16 to 256x256): a panel of six lamps, lit and
-               dark, above a row of header pins; 48 and 256 go to the Linux icon
-               theme, all four into the Windows program (win/pinvista.rc).
+  pinvista-16.png, -32, -48, -64, -128, -256, pinvista.svg
+               the icon (RGBA PNGs of 16 to 256 pixels, and the same drawing as SVG):
+               a panel of six lamps, lit and dark, above a row of header pins; the SVG
+               and 48 to 256 go to the Linux icon theme, 16, 32, 48 and 256 into the
+               Windows program (win/pinvista.rc).
 
 The output is deterministic: the same bytes on every run with the same Pillow.
 Needs Debian's python3-pil (hence /usr/bin/python3, not a pyenv Python).
@@ -414,64 +415,148 @@ def write_beep(path, rate=22050, ms=100, freq=1600.0, amp=0.28, fade_ms=6):
 
 
 # ---- desktop icon -------------------------------------------------------------------
+# One drawing, on a 64-unit grid, made two ways: as PNGs of each size (drawn at 4x and
+# scaled down, as everything here) and as the SVG that the icon theme scales itself.
 
-# 48 and 256 for the Linux icon theme; all four for the Windows exe's icon (win/pinvista.rc).
-ICON_SIZES = (16, 32, 48, 256)
+# The SVG and 48 to 256 for the Linux icon theme; 16, 32, 48, 256 for the Windows exe's icon.
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+ICON_SHADOW = ((3, 4.5, 61, 62), (20, 35, 55), 110, 1.2)  # box, colour, alpha, blur
+ICON_FACE = (3, 2, 61, 60)
+ICON_RADIUS = 11
+ICON_FACE_TOP, ICON_FACE_BOTTOM = (30, 126, 140), (16, 82, 100)  # gradient over 0..64
+ICON_EDGE = (10, 60, 76)
+# Two columns of three lamps: lit green, lit amber, dark. (inner, outer) lens colours.
+ICON_LOOKS = {"green": ((214, 255, 214), (22, 190, 64)),
+              "amber": ((255, 240, 190), (238, 138, 10)),
+              "off": ((98, 108, 100), (40, 48, 46))}
+ICON_ROWS = [("green", "off"), ("off", "amber"), ("green", "green")]
+ICON_GLOW = (8.5, 150, 1.6)  # radius, alpha, blur of a lit lamp's glow
+ICON_RIM, ICON_RIM_COLOUR, ICON_LENS = 6.2, (44, 52, 60), 5.0
+ICON_SHINE = ((-3.2, -3.8, 0.2, -1.4), 170)  # box around the lamp's centre, alpha
+ICON_HEADER, ICON_HEADER_COLOUR = (9, 49, 55, 55), (24, 30, 36)
+ICON_PIN_COLOUR = (214, 184, 90)
+
+
+def icon_lamps():
+    for r, pair in enumerate(ICON_ROWS):
+        for c, look in enumerate(pair):
+            yield 20 + 24 * c, 14 + 13.5 * r, look
+
+
+def icon_pins():
+    for i in range(8):
+        px = 12 + 5.8 * i
+        yield (px, 51, px + 2.2, 53.2)
 
 
 def make_icon(size):
     """The menu icon: a rounded panel with two columns of lamps, as the window shows them,
-    and a header strip along the bottom. Drawn on a 64-unit grid at 4x, then scaled."""
+    and a header strip along the bottom."""
     u = size / 64.0
 
     def q(v):
         return int(round(v * u * SS))
 
+    def box(b, dx=0, dy=0):
+        return (q(b[0] + dx), q(b[1] + dy), q(b[2] + dx), q(b[3] + dy))
+
     img = Image.new("RGBA", (q(64), q(64)), (0, 0, 0, 0))
     shadow = Image.new("RGBA", img.size, (0, 0, 0, 0))
-    ImageDraw.Draw(shadow).rounded_rectangle((q(3), q(4.5), q(61), q(62)), radius=q(11),
-                                             fill=(20, 35, 55, 110))
-    img.alpha_composite(shadow.filter(ImageFilter.GaussianBlur(q(1.2))))
+    s_box, s_colour, s_alpha, s_blur = ICON_SHADOW
+    ImageDraw.Draw(shadow).rounded_rectangle(box(s_box), radius=q(ICON_RADIUS),
+                                             fill=s_colour + (s_alpha,))
+    img.alpha_composite(shadow.filter(ImageFilter.GaussianBlur(q(s_blur))))
     face = Image.new("RGBA", img.size, (0, 0, 0, 0))
     fd = ImageDraw.Draw(face)
     for y in range(q(64)):
-        fd.line((0, y, q(64), y), fill=lerp((30, 126, 140), (16, 82, 100), y / q(64)) + (255,))
+        fd.line((0, y, q(64), y), fill=lerp(ICON_FACE_TOP, ICON_FACE_BOTTOM, y / q(64)) + (255,))
     mask = Image.new("L", img.size, 0)
-    ImageDraw.Draw(mask).rounded_rectangle((q(3), q(2), q(61), q(60)), radius=q(11), fill=255)
+    ImageDraw.Draw(mask).rounded_rectangle(box(ICON_FACE), radius=q(ICON_RADIUS), fill=255)
     img.paste(face, (0, 0), mask)
     d = ImageDraw.Draw(img)
-    d.rounded_rectangle((q(3), q(2), q(61), q(60)), radius=q(11), outline=(10, 60, 76),
+    d.rounded_rectangle(box(ICON_FACE), radius=q(ICON_RADIUS), outline=ICON_EDGE,
                         width=max(1, q(1)))
-    # Two columns of three lamps: lit green, lit amber, dark.
-    looks = {"green": ((214, 255, 214), (22, 190, 64)),
-             "amber": ((255, 240, 190), (238, 138, 10)),
-             "off": ((98, 108, 100), (40, 48, 46))}
-    rows = [("green", "off"), ("off", "amber"), ("green", "green")]
-    for r, pair in enumerate(rows):
-        for c, look in enumerate(pair):
-            cx, cy = 20 + 24 * c, 14 + 13.5 * r
-            inner, outer = looks[look]
-            if look != "off":
-                glow = Image.new("RGBA", img.size, (0, 0, 0, 0))
-                ImageDraw.Draw(glow).ellipse((q(cx - 8.5), q(cy - 8.5), q(cx + 8.5),
-                                              q(cy + 8.5)), fill=outer + (150,))
-                img.alpha_composite(glow.filter(ImageFilter.GaussianBlur(q(1.6))))
-                d = ImageDraw.Draw(img)
-            d.ellipse((q(cx - 6.2), q(cy - 6.2), q(cx + 6.2), q(cy + 6.2)), fill=(44, 52, 60))
-            for i in range(32):  # the lens: concentric discs, outer to inner colour
-                rr = 5.0 * (1 - i / 31)
-                if rr <= 0:
-                    break
-                d.ellipse((q(cx - rr), q(cy - rr), q(cx + rr), q(cy + rr)),
-                          fill=lerp(outer, inner, i / 31))
-            d.ellipse((q(cx - 3.2), q(cy - 3.8), q(cx + 0.2), q(cy - 1.4)),
-                      fill=(255, 255, 255, 170))
-    # The header strip: a dark bar with square pins.
-    d.rounded_rectangle((q(9), q(49), q(55), q(55)), radius=q(1), fill=(24, 30, 36))
-    for i in range(8):
-        px = 12 + 5.8 * i
-        d.rectangle((q(px), q(51), q(px + 2.2), q(53.2)), fill=(214, 184, 90))
+    glow_r, glow_alpha, glow_blur = ICON_GLOW
+    for cx, cy, look in icon_lamps():
+        inner, outer = ICON_LOOKS[look]
+        if look != "off":
+            glow = Image.new("RGBA", img.size, (0, 0, 0, 0))
+            ImageDraw.Draw(glow).ellipse((q(cx - glow_r), q(cy - glow_r), q(cx + glow_r),
+                                          q(cy + glow_r)), fill=outer + (glow_alpha,))
+            img.alpha_composite(glow.filter(ImageFilter.GaussianBlur(q(glow_blur))))
+            d = ImageDraw.Draw(img)
+        d.ellipse((q(cx - ICON_RIM), q(cy - ICON_RIM), q(cx + ICON_RIM), q(cy + ICON_RIM)),
+                  fill=ICON_RIM_COLOUR)
+        for i in range(32):  # the lens: concentric discs, outer to inner colour
+            rr = ICON_LENS * (1 - i / 31)
+            if rr <= 0:
+                break
+            d.ellipse((q(cx - rr), q(cy - rr), q(cx + rr), q(cy + rr)),
+                      fill=lerp(outer, inner, i / 31))
+        d.ellipse(box(ICON_SHINE[0], cx, cy), fill=(255, 255, 255, ICON_SHINE[1]))
+    d.rounded_rectangle(box(ICON_HEADER), radius=q(1), fill=ICON_HEADER_COLOUR)
+    for pin in icon_pins():
+        d.rectangle(box(pin), fill=ICON_PIN_COLOUR)
     return img.resize((size, size), Image.Resampling.LANCZOS)
+
+
+def make_icon_svg():
+    """The same drawing as SVG text, in the 64-unit grid itself."""
+    def n(v):
+        return ("%.3f" % v).rstrip("0").rstrip(".")
+
+    def rgb(c):
+        return "#%02x%02x%02x" % c
+
+    def rect(b, r, attrs):
+        return '<rect x="%s" y="%s" width="%s" height="%s" rx="%s" %s/>' % (
+            n(b[0]), n(b[1]), n(b[2] - b[0]), n(b[3] - b[1]), n(r), attrs)
+
+    s_box, s_colour, s_alpha, s_blur = ICON_SHADOW
+    glow_r, glow_alpha, glow_blur = ICON_GLOW
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<!-- Made by assets/generate.py: the same drawing as pinvista-*.png. -->',
+           '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" '
+           'viewBox="0 0 64 64">',
+           '<defs>',
+           '<filter id="shadow" x="-10%%" y="-10%%" width="120%%" height="120%%">'
+           '<feGaussianBlur stdDeviation="%s"/></filter>' % n(s_blur),
+           '<filter id="glow" x="-50%%" y="-50%%" width="200%%" height="200%%">'
+           '<feGaussianBlur stdDeviation="%s"/></filter>' % n(glow_blur),
+           '<linearGradient id="face" gradientUnits="userSpaceOnUse" x1="0" y1="0" '
+           'x2="0" y2="64"><stop offset="0" stop-color="%s"/><stop offset="1" '
+           'stop-color="%s"/></linearGradient>' % (rgb(ICON_FACE_TOP), rgb(ICON_FACE_BOTTOM))]
+    for look, (inner, outer) in sorted(ICON_LOOKS.items()):
+        out.append('<radialGradient id="lens-%s"><stop offset="0" stop-color="%s"/>'
+                   '<stop offset="1" stop-color="%s"/></radialGradient>'
+                   % (look, rgb(inner), rgb(outer)))
+    out.append('</defs>')
+    out.append(rect(s_box, ICON_RADIUS, 'fill="%s" fill-opacity="%s" filter="url(#shadow)"'
+                    % (rgb(s_colour), n(s_alpha / 255))))
+    f = ICON_FACE  # the edge line lies inside the face, as in the PNGs
+    out.append(rect(f, ICON_RADIUS, 'fill="url(#face)"'))
+    out.append(rect((f[0] + 0.5, f[1] + 0.5, f[2] - 0.5, f[3] - 0.5), ICON_RADIUS - 0.5,
+                    'fill="none" stroke="%s" stroke-width="1"' % rgb(ICON_EDGE)))
+    (x0, y0, x1, y1), shine_alpha = ICON_SHINE
+    for cx, cy, look in icon_lamps():
+        outer = ICON_LOOKS[look][1]
+        if look != "off":
+            out.append('<circle cx="%s" cy="%s" r="%s" fill="%s" fill-opacity="%s" '
+                       'filter="url(#glow)"/>' % (n(cx), n(cy), n(glow_r), rgb(outer),
+                                                  n(glow_alpha / 255)))
+        out.append('<circle cx="%s" cy="%s" r="%s" fill="%s"/>'
+                   % (n(cx), n(cy), n(ICON_RIM), rgb(ICON_RIM_COLOUR)))
+        out.append('<circle cx="%s" cy="%s" r="%s" fill="url(#lens-%s)"/>'
+                   % (n(cx), n(cy), n(ICON_LENS), look))
+        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#ffffff" '
+                   'fill-opacity="%s"/>' % (n(cx + (x0 + x1) / 2), n(cy + (y0 + y1) / 2),
+                                            n((x1 - x0) / 2), n((y1 - y0) / 2),
+                                            n(shine_alpha / 255)))
+    out.append(rect(ICON_HEADER, 1, 'fill="%s"' % rgb(ICON_HEADER_COLOUR)))
+    for pin in icon_pins():
+        out.append(rect(pin, 0, 'fill="%s"' % rgb(ICON_PIN_COLOUR)))
+    out.append('</svg>')
+    return "\n".join(out) + "\n"
 
 
 def main():
@@ -483,6 +568,8 @@ def main():
     write_beep(os.path.join(out, "pit.wav"))
     for size in ICON_SIZES:
         make_icon(size).save(os.path.join(out, "pinvista-%d.png" % size), "PNG", optimize=True)
+    with open(os.path.join(out, "pinvista.svg"), "w", encoding="utf-8", newline="\n") as f:
+        f.write(make_icon_svg())
 
 
 if __name__ == "__main__":

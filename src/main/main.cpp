@@ -78,8 +78,18 @@ int main(int argc, char* argv[])
         std::fputs("pinvista: no display: set DISPLAY or run from a desktop\n", stderr);
         return 1;
     }
-    if (!init()) {
+    sound_messages_hold();  // while SDL looks for a sound device
+    const int started = init();
+    sound_messages_release();
+    if (!started) {
+        std::fflush(stdout);
         std::fprintf(stderr, "pinvista: SDL could not start: %s\n", SDL_GetError());
+        if (sound_failed()) {
+            std::fputs("pinvista: to run without sound (no sound device, as in a virtual "
+                       "machine or over SSH), set SDL's silent audio driver: "
+                       "SDL_AUDIODRIVER=dummy pinvista DEVICE\n",
+                       stderr);
+        }
         return 1;
     }
     if (!load_files()) {

@@ -9,6 +9,11 @@
 // (a closed terminal, Ctrl-\ in one); Win32: nothing.
 // display_available(): POSIX: false when no X display is named and SDL_VIDEODRIVER is
 // unset, where SDL would draw the window as text in the terminal; Win32: true.
+// sound_messages_hold() / sound_messages_release(): around SDL's start-up. POSIX: ALSA's
+// own messages (its "ALSA lib ..." lines on stderr) are kept meanwhile, and printed at the
+// release as ALSA would have printed them, unless ALSA has no sound card at all: then
+// every one of them only says, at length, that there is none, and they are dropped.
+// Win32: nothing.
 #pragma once
 
 void console_setup();
@@ -16,3 +21,5 @@ void print_mode_line();
 void end_signals_setup();
 bool end_signal_seen();
 bool display_available();
+void sound_messages_hold();
+void sound_messages_release();

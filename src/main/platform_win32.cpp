@@ -48,3 +48,7 @@ bool display_available()
 {
     return true;
 }
+
+void sound_messages_hold() {}
+
+void sound_messages_release() {}

@@ -24,6 +24,8 @@ constexpr int AUDIO_RATE = 22050;
 constexpr int AUDIO_CHANNELS = 2;
 constexpr int AUDIO_CHUNK = 4096;
 
+bool sound_did_not_start = false;
+
 // Blit positions are SDL's 16-bit signed rectangle coordinates.
 SDL_Rect at(int x, int y)
 {
@@ -65,10 +67,16 @@ int init()
     }
     if (Mix_OpenAudio(AUDIO_RATE, AUDIO_S16LSB, AUDIO_CHANNELS, AUDIO_CHUNK) == -1) {
         std::fputs("Error SDL Mixer_Init:", stdout);
+        sound_did_not_start = true;
         return 0;
     }
     SDL_WM_SetCaption("Control entradas Arduino", nullptr);
     return 1;
+}
+
+bool sound_failed()
+{
+    return sound_did_not_start;
 }
 
 SDL_Surface* load_image(const char* filename)

@@ -5,6 +5,7 @@
 // sdl12-compat (1 returned) it chooses SDL 2's software renderer unless the user chose
 // (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION); on classic SDL 1.2 it does nothing (0).
 // init() calls it first; init() starts SDL, the 640x480 window, the font engine and audio (1 / 0);
+// sound_failed() says, after init() returned 0, whether the sound was what could not start;
 // load_files() loads "pvista2.jpg", "pvista1.png", "lumo.ttf" and "pit.wav" from the
 // working directory (1 / 0; ends the process with status 1 when a picture or the sound
 // cannot be read); apply_surface / apply_surfaceB blit honouring the cyan colour key;
@@ -31,6 +32,7 @@ extern const SDL_Color textColor;
 
 int prepare_sdl();
 int init();
+bool sound_failed();
 int load_files();
 SDL_Surface* load_image(const char* filename);
 void apply_surface(int x, int y, SDL_Surface* source, SDL_Surface* destination);

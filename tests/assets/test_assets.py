@@ -172,7 +172,8 @@ class Generator(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([sys.executable, os.path.join(ASSETS, "generate.py"), out],
                            check=True)
-            for name in ("pvista1.png", "pit.wav") + tuple("pinvista-%d.png" % n for n in (16, 32, 48, 256)):
+            for name in ("pvista1.png", "pit.wav", "pinvista.svg") + tuple(
+                    "pinvista-%d.png" % n for n in (16, 32, 48, 64, 128, 256)):
                 with self.subTest(name=name):
                     with open(os.path.join(out, name), "rb") as a, \
                             open(os.path.join(ASSETS, name), "rb") as b:

@@ -197,6 +197,60 @@ def start_lines(*echo, device):
         b"Controlador Arduino mediante interfaz " + device.encode() + b"\n"
 
 
+# What pinvista says on stderr, last, when its sound cannot start.
+NO_SOUND_HINT = (b"pinvista: to run without sound (no sound device, as in a virtual machine or "
+                 b"over SSH), set SDL's silent audio driver: SDL_AUDIODRIVER=dummy pinvista "
+                 b"DEVICE\n")
+# ALSA's default device on a card that no machine has, looked up as the system's own
+# configuration looks up card 0 (@func card_inum): ALSA fails, and says so at length.
+NO_CARD_ALSA_CONF = "pcm.!default { type hw card { @func card_inum card PinvistaNoSuchCard } }\n"
+
+
+def no_sound_device_runs(folder, compat=None):
+    """(name, environment) of runs whose real SDL finds no sound device, whatever the
+    machine has: SDL's ALSA driver on NO_CARD_ALSA_CONF (written into `folder`); on a
+    machine with no sound card, also on the system's own ALSA configuration, as a user
+    without sound meets it. Each on the program's SDL 1.2 and on sdl12-compat beside it:
+    `compat`'s, or this machine's where it has one."""
+    conf = os.path.join(folder, "no-card-asound.conf")
+    with open(conf, "w") as f:
+        f.write(NO_CARD_ALSA_CONF)
+    alsa = [("a default device on a missing card", {"SDL_AUDIODRIVER": "alsa",
+                                                     "ALSA_CONFIG_PATH": conf})]
+    if not has_sound_card():
+        alsa.append(("the system's ALSA configuration", {"SDL_AUDIODRIVER": "alsa"}))
+    sdls = [("", {})]
+    compat = compat or sdl12_compat_dir()
+    if compat and not program_sdl_is_compat():
+        sdls.append((", sdl12-compat", {"LD_LIBRARY_PATH": compat}))
+    return [(name + sdl, dict(env, **sdl_env)) for name, env in alsa for sdl, sdl_env in sdls]
+
+
+def has_sound_card():
+    """Whether ALSA has a card here (snd_card_next looks for these nodes)."""
+    return os.path.isdir("/dev/snd") and any(n.startswith("controlC")
+                                             for n in os.listdir("/dev/snd"))
+
+
+def assert_no_sound_device_end(test, status, out, err, head):
+    """pinvista's end when its sound found no device: status 1; stdout the start lines and
+    the mixer's text, byte for byte; stderr SDL's reason, then how to run without sound.
+    ALSA's own lines come before those, and only where ALSA has a card: with none, they
+    only say that there is none."""
+    test.assertEqual(status, 1, err)
+    test.assertEqual(out, head + b"Error SDL Mixer_Init:")
+    lines = err.splitlines(keepends=True)
+    test.assertGreaterEqual(len(lines), 2, err)
+    test.assertTrue(lines[-2].startswith(b"pinvista: SDL could not start: "), err)
+    test.assertEqual(lines[-1], NO_SOUND_HINT)
+    alsa = lines[:-2]
+    test.assertTrue(all(l.startswith(b"ALSA lib ") for l in alsa), err)
+    if has_sound_card():
+        test.assertNotEqual(alsa, [], err)
+    else:
+        test.assertEqual(alsa, [], err)
+
+
 def wait_until(predicate, timeout, step=0.02):
     """Polls predicate until it is true; returns its last value."""
     deadline = time.monotonic() + timeout

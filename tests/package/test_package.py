@@ -19,8 +19,10 @@ PINVISTA_NATIVE_DEB is this machine's package of the same release, whose files i
 have.
 """
 
+import email.utils
 import gzip
 import os
+import posixpath
 import re
 import shutil
 import signal
@@ -29,13 +31,23 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
-from pvtest import (REPO, Board, Program, WindowTestCase, assert_demo_runs, assert_shows,
-                    mapped_libraries, click_button, box_shows, button_state,
-                    sdl12_compat_dir, sdl12_file_folder, sdl12_is_compat, wait_until)
+from pvtest import (REPO, Board, Program, WindowTestCase, assert_demo_runs,
+                    assert_no_sound_device_end, assert_shows, mapped_libraries, click_button,
+                    box_shows, button_state, no_sound_device_runs, sdl12_compat_dir,
+                    sdl12_file_folder, sdl12_is_compat, start_lines, wait_until)
 
 DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PINVISTA_DEB", "")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+# The font's package: fonts-dejavu-mono where Debian has it (13 on), fonts-dejavu-core before.
+FONT_DEPENDS = "fonts-dejavu-mono | fonts-dejavu-core"
+FONT_PACKAGE = {"bookworm": "fonts-dejavu-core"}.get(os.environ.get("PINVISTA_RELEASE"),
+                                                     "fonts-dejavu-mono")
+APPSTREAM_ID = "io.github.pinvista.pinvista"
+# AppStream 1.0 (Debian 13) warns of a component without a homepage; the project has no
+# site, so it names none (nor does debian/control), and that one warning is expected there.
+NO_HOMEPAGE = ": url-homepage-missing"
 # sdl12-compat's folder: its own on Debian 12, the system's library folder on Debian 13.
 COMPAT_DIR = os.environ.get("PINVISTA_SDL12_COMPAT_DIR") or sdl12_compat_dir()
 EMULATOR = os.environ.get("PINVISTA_EMULATOR", "").split()
@@ -61,9 +73,13 @@ FILES = {
     "usr/share/pinvista/firmware/pinvista_board.hex",
     "usr/share/pinvista/firmware/optiboot_atmega328.hex",
     "usr/share/pinvista/firmware/pinvista_board/pinvista_board.ino",
-    "usr/share/applications/pinvista.desktop",
+    "usr/share/applications/io.github.pinvista.pinvista.desktop",
+    "usr/share/metainfo/io.github.pinvista.pinvista.metainfo.xml",
     "usr/share/icons/hicolor/48x48/apps/pinvista.png",
+    "usr/share/icons/hicolor/64x64/apps/pinvista.png",
+    "usr/share/icons/hicolor/128x128/apps/pinvista.png",
     "usr/share/icons/hicolor/256x256/apps/pinvista.png",
+    "usr/share/icons/hicolor/scalable/apps/pinvista.svg",
     "usr/share/man/man1/pinvista.1.gz", "usr/share/man/man1/pinvista-board.1.gz",
     "usr/share/man/man1/pinvista-demo.1.gz",
     "usr/share/doc/pinvista/copyright", "usr/share/doc/pinvista/changelog.Debian.gz",
@@ -96,10 +112,15 @@ def binary(root, name):
 
 
 def unpack_to_run(target):
-    """The package unpacked to run its programs: under emulation each program is moved to
-    NAME.target and NAME becomes a wrapper that runs it under the emulator (argv[0] as the
-    launchers give it), as a binfmt handler would, so the launchers run unchanged."""
+    """The package unpacked to run its programs: the font its relative link points to is
+    put where it points, in the tree (as the font's package would put it on a system);
+    under emulation each program is moved to NAME.target and NAME becomes a wrapper that
+    runs it under the emulator (argv[0] as the launchers give it), as a binfmt handler
+    would, so the launchers run unchanged."""
     unpack(target)
+    font = os.path.join(target, FONT.lstrip("/"))
+    os.makedirs(os.path.dirname(font), exist_ok=True)
+    os.symlink(os.path.realpath(FONT), font)
     for name in PROGRAMS if EMULATOR else []:
         path = os.path.join(target, "usr/lib/pinvista", name)
         os.rename(path, binary(target, name))
@@ -115,9 +136,13 @@ class Contents(unittest.TestCase):
         self.assertEqual(field("Package"), "pinvista")
         self.assertEqual(field("Version"), VERSION)
         self.assertEqual(os.path.basename(DEB), "pinvista_%s_%s.deb" % (VERSION, field("Architecture")))
-        depends = [d.split()[0] for d in field("Depends").split(", ")]
-        for package in LIBRARY_PACKAGES + ["fonts-dejavu-core"]:
-            self.assertIn(package, depends)
+        depends = field("Depends").split(", ")
+        for package in LIBRARY_PACKAGES:
+            self.assertIn(package, [d.split()[0] for d in depends])
+        self.assertIn(FONT_DEPENDS, depends)
+        # Only the sources whose licences the firmware carries: the Arduino core and
+        # Optiboot, both arduino-core-avr's.
+        self.assertRegex(field("Built-Using"), r"^arduino-core-avr \(= [^ ,()]+\)$")
 
         listing = run("dpkg-deb", "--contents", DEB).stdout.splitlines()
         files = {}
@@ -127,7 +152,9 @@ class Contents(unittest.TestCase):
             if not mode.startswith("d"):
                 files[path[2:].split(" -> ")[0]] = (mode, path)
         self.assertEqual(set(files), FILES)
-        self.assertEqual(files["usr/share/pinvista/lumo.ttf"][1].split(" -> ")[1], FONT)
+        link = files["usr/share/pinvista/lumo.ttf"][1].split(" -> ")[1]
+        self.assertFalse(link.startswith("/"), link)  # relative, as policy 10.5 wants
+        self.assertEqual(posixpath.normpath(posixpath.join("/usr/share/pinvista", link)), FONT)
         for name in ("usr/bin/pinvista", "usr/lib/pinvista/pinvista"):
             self.assertEqual(files[name][0], "-rwxr-xr-x", name)
 
@@ -230,7 +257,7 @@ class Contents(unittest.TestCase):
     def test_desktop_entry_and_manual_pages(self):
         with tempfile.TemporaryDirectory() as root:
             unpack(root)
-            desktop = os.path.join(root, "usr/share/applications/pinvista.desktop")
+            desktop = os.path.join(root, "usr/share/applications/%s.desktop" % APPSTREAM_ID)
             check = run("desktop-file-validate", desktop)
             self.assertEqual((check.returncode, check.stdout), (0, ""))
             with open(desktop) as f:
@@ -275,8 +302,78 @@ class Contents(unittest.TestCase):
                       "-o", "Dir::State::status=" + empty.name, DEB, env=env)
         self.assertEqual(sim.returncode, 0, sim.stdout)
         self.assertIn("Inst pinvista ", sim.stdout)
-        for package in LIBRARY_PACKAGES + ["fonts-dejavu-core"]:
+        for package in LIBRARY_PACKAGES + [FONT_PACKAGE]:
             self.assertIn("Inst %s " % package, sim.stdout)
+
+
+def changelog_releases(root):
+    """(upstream version, date of its first entry) of each version in the package's
+    changelog, newest first."""
+    doc = os.path.join(root, "usr/share/doc/pinvista")
+    name = next(n for n in ("changelog.Debian.gz", "changelog.gz")
+                if os.path.exists(os.path.join(doc, n)))
+    with gzip.open(os.path.join(doc, name), "rt") as f:
+        text = f.read()
+    releases = []
+    for version, date in re.findall(r"^pinvista \(([^)]+)\).*?^ -- .*?>  (.+)$", text,
+                                    re.M | re.S):
+        upstream = version.split(":")[-1].rsplit("-", 1)[0]
+        day = email.utils.parsedate_to_datetime(date).date().isoformat()
+        if releases and releases[-1][0] == upstream:
+            releases[-1] = (upstream, day)  # an older entry of the same version
+        else:
+            releases.append((upstream, day))
+    return releases
+
+
+class AppStream(unittest.TestCase):
+    """What software centres take from the package: the metainfo, valid without a warning,
+    and composed from the installed files as the archive's generator does."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pinvista-appstream-")
+        self.addCleanup(shutil.rmtree, self.root)
+        unpack(self.root)
+        self.metainfo = os.path.join(self.root, "usr/share/metainfo",
+                                     APPSTREAM_ID + ".metainfo.xml")
+
+    def test_metainfo_is_valid_and_says_what_the_package_has(self):
+        check = run("appstreamcli", "validate", "--pedantic", "--no-net", "--no-color",
+                    self.metainfo)
+        issues = [l for l in check.stdout.splitlines() if re.match(r"\s*[EW]: ", l)
+                  and not l.endswith(NO_HOMEPAGE)]
+        self.assertEqual(issues, [], check.stdout)
+        component = ET.parse(self.metainfo).getroot()
+        self.assertEqual(component.findtext("id"), APPSTREAM_ID)
+        launchable = component.findtext("launchable")
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/applications",
+                                                    launchable)), launchable)
+        self.assertEqual(sorted(b.text for b in component.iter("binary")),
+                         sorted(os.listdir(os.path.join(self.root, "usr/bin"))))
+        self.assertEqual([(r.get("version"), r.get("date")) for r in component.iter("release")],
+                         changelog_releases(self.root))
+
+    def test_composed_from_the_installed_files_with_its_icon(self):
+        out = os.path.join(self.root, "out")
+        compose = run("appstreamcli", "compose", "--no-net", "--no-color", "--print-report=full",
+                      "--origin=pinvista", "--result-root=" + out, self.root)
+        self.assertEqual(compose.returncode, 0, compose.stdout)
+        self.assertEqual([l for l in compose.stdout.splitlines()
+                          if re.match(r"\s*[EW]: ", l) and not l.endswith(NO_HOMEPAGE)], [],
+                         compose.stdout)
+        catalog = next(os.path.join(d, f) for d, _, files in os.walk(out) for f in files
+                       if f == "pinvista.xml.gz")
+        with gzip.open(catalog) as f:
+            components = ET.parse(f).getroot().findall("component")
+        self.assertEqual([c.findtext("id") for c in components], [APPSTREAM_ID])
+        icons = {(i.get("type"), i.get("width")): i.text for i in components[0].iter("icon")}
+        self.assertEqual(icons.get(("stock", None)), "pinvista")
+        for size in ("64", "128"):
+            name = icons.get(("cached", size))
+            self.assertIsNotNone(name, icons)
+            cached = os.path.join(os.path.dirname(os.path.dirname(catalog)), "icons",
+                                  "pinvista", "%sx%s" % (size, size), name)
+            self.assertTrue(os.path.isfile(cached), cached)
 
 
 @unittest.skipUnless(RUNS_HERE, "a package of another release: its autopkgtests run it")
@@ -324,6 +421,18 @@ class Unpacked(WindowTestCase):
                 self.assertFalse(os.path.lexists(
                     os.path.join(self.root, "usr/share/pinvista/sdlaudio.raw")))
                 os.remove(raw)
+
+    def test_no_sound_device_ends_saying_how_to_run_without_sound(self):
+        with Board() as board:
+            head = start_lines("pinvista", board.path, device=board.path)
+            for name, env in no_sound_device_runs(self.elsewhere, COMPAT_DIR):
+                with self.subTest(name):
+                    ran = subprocess.run([os.path.join(self.root, "usr/bin/pinvista"), board.path],
+                                         cwd=self.elsewhere, env=dict(self.display.env(), **env),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60)
+                    assert_no_sound_device_end(self, ran.returncode, ran.stdout, ran.stderr,
+                                               head)
 
     def test_the_users_options_come_last(self):
         """The board's wrapper puts the installed firmware first, so a --firmware given

@@ -16,9 +16,9 @@ import termios
 import time
 import unittest
 
-from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, exclusive_mode,
-                    passes_exclusive_mode, proc_io_calls, runs_as_nobody, start_lines,
-                    wait_until)
+from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, assert_no_sound_device_end,
+                    exclusive_mode, no_sound_device_runs, passes_exclusive_mode, proc_io_calls,
+                    runs_as_nobody, start_lines, wait_until)
 
 BOARD = os.path.join(BUILD, "pinvista-board")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -198,6 +198,17 @@ class Reasons(unittest.TestCase):
                     for word in words:
                         self.assertIn(word, err.decode())
             # None of them drew in the terminal or talked to the board.
+            self.assertEqual(board.received, b"")
+
+    def test_no_sound_device_says_how_to_run_without_sound(self):
+        """A real SDL whose audio driver finds no device (no sound card, a virtual machine,
+        SSH): status 1 and stdout as ever, and stderr says what to do, without ALSA's
+        account of the missing card."""
+        with Board() as board, tempfile.TemporaryDirectory() as work:
+            head = start_lines(PROGRAM, board.path, device=board.path)
+            for name, env in no_sound_device_runs(work):
+                with self.subTest(name):
+                    assert_no_sound_device_end(self, *run([board.path], env=env), head)
             self.assertEqual(board.received, b"")
 
 
