@@ -200,8 +200,10 @@ class Contents(unittest.TestCase):
                     self.assertEqual(da, db, path)
 
     def test_lintian_reports_no_errors_or_warnings(self):
-        """On the .changes: the source package and both binary packages."""
-        out = run("lintian", CHANGES).stdout
+        """On the .changes: the source package and both binary packages. This machine's
+        lintian may predate the policy version the package follows (Debian 12's knows
+        4.6.2): that one tag says only so."""
+        out = run("lintian", "--suppress-tags", "newer-standards-version", CHANGES).stdout
         tags = [l for l in out.splitlines() if l[:2] in ("E:", "W:")]
         self.assertEqual(tags, [], out)
 

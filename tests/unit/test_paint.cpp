@@ -141,7 +141,7 @@ TEST_F(PaintTest, ButtonLabelIsCentredOnItsMiddleNeverLeftOfTheEdge)
     // The panel's font is fixed-width; a proportional one has texts of every width.
     TTF_Font* const panel_font = font;
     font = TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20);
-    ASSERT_NE(font, nullptr) << "fonts-dejavu-core";
+    ASSERT_NE(font, nullptr) << "DejaVuSans.ttf: fonts-dejavu-core";
     for (const Label& l : {Label{30, 30}, Label{31, 30}, Label{90, 0}, Label{100, 0}}) {
         const std::string text = text_of_width(l.width);
         ASSERT_FALSE(text.empty()) << "no test text " << l.width << " px wide";
