@@ -212,7 +212,8 @@ def setUpModule():
     CHANGES = built_changes()
     SERVED = os.path.join(WORK, "served")
     os.mkdir(SERVED)
-    make_repository(KEYS, os.path.join(SERVED, "current"), sum(CHANGES.values(), []))
+    # The previous state first: a web server dates its files by their time, and apt keeps
+    # its lists of a file that is not newer than theirs.
     older = []
     for release in RELEASES:
         folder = os.path.join(WORK, "older-" + release)
@@ -220,6 +221,7 @@ def setUpModule():
         native = [c for c in CHANGES[release] if c.endswith("_%s.changes" % NATIVE)][0]
         older.append(older_changes(native, release, folder))
     make_repository(KEYS, os.path.join(SERVED, "previous"), older)
+    make_repository(KEYS, os.path.join(SERVED, "current"), sum(CHANGES.values(), []))
     SERVER = Server(SERVED)
 
 
