@@ -7,8 +7,8 @@ tampered Release and an unknown key, a newer version comes with apt upgrade, and
 system upgraded to 13 as its release notes say ends with Debian 13's build, which runs.
 
 Two versions without a second build: the real build of each release is the repository's
-current state; its previous state holds the same package repacked (dpkg-deb) with a
-version one below, ~debNNu0, and no source package (a .changes by changestool).
+current state; its previous state (tests/repository/previous) holds the same package
+repacked with a version one below, ~debNNu0.
 
 Keys are made for the run in a temporary GNUPGHOME: the publisher's, and a stranger's.
 
@@ -77,6 +77,10 @@ def built_changes():
     return found
 
 
+def native_changes(release):
+    return [c for c in CHANGES[release] if c.endswith("_%s.changes" % NATIVE)][0]
+
+
 class Keys:
     """A GNUPGHOME of the run's own with two signing keys: the publisher's and a stranger's."""
 
@@ -103,26 +107,6 @@ class Keys:
 def make_repository(keys, out, changes, key="publisher", check=True):
     return run(os.path.join(SCRIPTS, "repository"), "--key", keys.fingerprint[key],
                "--out", out, *changes, env=keys.env, check=check)
-
-
-def older_changes(changes, release, folder):
-    """The .changes of the native package of `changes` repacked one revision lower."""
-    deb = re.sub(r"\.changes$", ".deb", changes)
-    tree = os.path.join(folder, "tree")
-    run("dpkg-deb", "-R", deb, tree)
-    control = os.path.join(tree, "DEBIAN/control")
-    with open(control) as f:
-        text = f.read()
-    with open(control, "w") as f:
-        f.write(re.sub(r"^Version: .*$", "Version: " + release_version(release, 0), text,
-                       flags=re.M))
-    older = os.path.join(folder, "pinvista_%s_%s.deb" % (release_version(release, 0), NATIVE))
-    run("dpkg-deb", "--root-owner-group", "-Zxz", "-b", tree, older)
-    shutil.rmtree(tree)
-    result = os.path.join(folder, "pinvista_%s_%s.changes" % (release_version(release, 0), NATIVE))
-    run("changestool", "--create", result, "adddeb", older)
-    run("changestool", result, "setdistribution", release)
-    return result
 
 
 class Server:
@@ -214,13 +198,9 @@ def setUpModule():
     os.mkdir(SERVED)
     # The previous state first: a web server dates its files by their time, and apt keeps
     # its lists of a file that is not newer than theirs.
-    older = []
-    for release in RELEASES:
-        folder = os.path.join(WORK, "older-" + release)
-        os.mkdir(folder)
-        native = [c for c in CHANGES[release] if c.endswith("_%s.changes" % NATIVE)][0]
-        older.append(older_changes(native, release, folder))
-    make_repository(KEYS, os.path.join(SERVED, "previous"), older)
+    run(os.path.join(REPO, "tests/repository/previous"), "--key", KEYS.fingerprint["publisher"],
+        "--out", os.path.join(SERVED, "previous"), *[native_changes(r) for r in RELEASES],
+        env=KEYS.env)
     make_repository(KEYS, os.path.join(SERVED, "current"), sum(CHANGES.values(), []))
     SERVER = Server(SERVED)
 
@@ -290,7 +270,7 @@ class Folder(unittest.TestCase):
 
     def test_bad_input_is_refused_and_the_published_folder_kept(self):
         out = os.path.join(WORK, "refusals")
-        native = [c for c in CHANGES["bookworm"] if c.endswith("_%s.changes" % NATIVE)][0]
+        native = native_changes("bookworm")
         make_repository(KEYS, out, [native])
         before = run("find", out, "-printf", "%P %s\n").stdout
         wrong = os.path.join(WORK, "wrong.changes")
