@@ -73,7 +73,7 @@ def built_changes():
                                                        % release_version(release))))
         native = os.path.join(out, "pinvista_%s_%s.changes" % (release_version(release), NATIVE))
         if native not in found[release]:
-            sys.exit("no %s: scripts/package --release %s first" % (native, release))
+            raise RuntimeError("no %s: scripts/package --release %s first" % (native, release))
     return found
 
 
@@ -132,12 +132,19 @@ class Root:
     """A copy of the clean testbed root of a release; apt there takes the machine's
     download folder and gives its new downloads back (Debian's, not ours)."""
 
-    def __init__(self, release):
+    def __init__(self, release, name):
         tarball = run(os.path.join(SCRIPTS, "debian-root"), "test", release).stdout.splitlines()[-1]
         self.release = release
-        self.path = tempfile.mkdtemp(prefix="root-%s." % release, dir=WORK)
+        self.name = "repository-%s-%s" % (name, release)
+        self.path = tempfile.mkdtemp(prefix=self.name + ".", dir=WORK)
         run("tar", "--zstd", "-C", self.path, "--exclude=./dev/*", "-xf", tarball)
+        self.base = set(self.debs())
         self.sync("in")
+
+    def debs(self):
+        """The .deb file names of what is installed."""
+        return run(sys.executable, os.path.join(SCRIPTS, "lib/installed"),
+                   self.path + "/var/lib/dpkg/status", "--debs").stdout.split()
 
     def sync(self, direction):
         run(os.path.join(SCRIPTS, "lib/archives-sync"), direction, ARCHIVES, self.path, ARCHIVES_LOCK)
@@ -146,7 +153,9 @@ class Root:
         return run(os.path.join(SCRIPTS, "lib/in-root"), net, self.path, *args, check=check)
 
     def apt(self, *args, check=True, tool="apt-get"):
+        # apt itself deletes what it downloaded once installed: kept, for the shared folder.
         return self.run("env", "DEBIAN_FRONTEND=noninteractive", tool, "-q", "-y",
+                        "-o", "APT::Keep-Downloaded-Packages=true",
                         "-o", "Dpkg::Options::=--force-confdef",
                         "-o", "Dpkg::Options::=--force-confold", *args, check=check)
 
@@ -176,23 +185,24 @@ class Root:
 
     def close(self):
         # Our own packages stay out of the shared folder; Debian's go back, and what this
-        # root installed is named for the next run (scripts/lib/archives-prune keeps it).
+        # root installed beyond its tarball is named for the next run
+        # (scripts/lib/archives-prune keeps it).
         for f in glob.glob(self.path + "/var/cache/apt/archives/pinvista*.deb"):
             os.remove(f)
         self.sync("out")
         os.makedirs(ARCHIVES_KEEP, exist_ok=True)
-        debs = run(sys.executable, os.path.join(SCRIPTS, "lib/installed"),
-                   self.path + "/var/lib/dpkg/status", "--debs").stdout.splitlines()
-        keep = os.path.join(ARCHIVES_KEEP, "repository-" + os.path.basename(self.path).split(".")[0])
-        old = set(open(keep).read().split()) if os.path.exists(keep) else set()
-        with open(keep, "w") as f:
-            f.write("".join(d + "\n" for d in sorted(old | set(debs)) if not d.startswith("pinvista")))
+        with open(os.path.join(ARCHIVES_KEEP, self.name), "w") as f:
+            f.write("".join(d + "\n" for d in sorted(set(self.debs()) - self.base)
+                            if not d.startswith("pinvista")))
         shutil.rmtree(self.path)
 
 
 def setUpModule():
     global KEYS, CHANGES, SERVED, SERVER
+    # Cleanups, not tearDownModule: they run when the set-up fails half way too.
+    unittest.addModuleCleanup(shutil.rmtree, WORK, ignore_errors=True)
     KEYS = Keys()
+    unittest.addModuleCleanup(KEYS.close)
     CHANGES = built_changes()
     SERVED = os.path.join(WORK, "served")
     os.mkdir(SERVED)
@@ -203,12 +213,7 @@ def setUpModule():
         env=KEYS.env)
     make_repository(KEYS, os.path.join(SERVED, "current"), sum(CHANGES.values(), []))
     SERVER = Server(SERVED)
-
-
-def tearDownModule():
-    SERVER.close()
-    KEYS.close()
-    shutil.rmtree(WORK, ignore_errors=True)
+    unittest.addModuleCleanup(SERVER.close)
 
 
 def serve(name, state):
@@ -299,7 +304,7 @@ class Refused(unittest.TestCase):
     the signatures', not the server's)."""
 
     def test_tampered_release_and_unknown_key(self):
-        root = Root("bookworm")
+        root = Root("bookworm", "refused")
         self.addCleanup(root.close)
         long_id = KEYS.fingerprint["publisher"][-16:]
         cases = [
@@ -339,7 +344,7 @@ class Installs(unittest.TestCase):
     def test_each_release_its_own_build(self):
         for release in RELEASES:
             with self.subTest(release):
-                root = Root(release)
+                root = Root(release, "install")
                 self.addCleanup(root.close)
                 root.add_repository(SERVER.url + "/current", KEYS.public["publisher"])
                 root.apt("update")
@@ -359,7 +364,7 @@ class Upgrades(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.root = Root("bookworm")
+        cls.root = Root("bookworm", "upgrade")
         serve("live", "previous")
         cls.root.add_repository(SERVER.url + "/live", KEYS.public["publisher"])
 
