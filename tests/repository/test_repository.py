@@ -283,6 +283,10 @@ class Folder(unittest.TestCase):
             text = f.read()
         with open(wrong, "w") as f:
             f.write(text.replace("Distribution: bookworm", "Distribution: sid"))
+        other = os.path.join(WORK, "not-a-repository")
+        os.mkdir(other)
+        with open(os.path.join(other, "notes.txt"), "w") as f:
+            f.write("kept\n")
         cases = [
             (["--key", "ABCDEF12", native], "full fingerprint"),
             (["--key", "0" * 40, native], "no secret key"),
@@ -296,6 +300,11 @@ class Folder(unittest.TestCase):
                 self.assertNotEqual(p.returncode, 0, p.output)
                 self.assertIn(message, p.output)
                 self.assertEqual(run("find", out, "-printf", "%P %s\n").stdout, before)
+        # A folder of something else is never replaced.
+        p = make_repository(KEYS, other, [native], check=False)
+        self.assertNotEqual(p.returncode, 0, p.output)
+        self.assertIn("other than a repository", p.output)
+        self.assertEqual(os.listdir(other), ["notes.txt"])
 
 
 class Refused(unittest.TestCase):
