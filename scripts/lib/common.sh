@@ -33,6 +33,7 @@ EOF
 pv_package_out() {  # pv_package_out ROOT RELEASE: the folder scripts/package's files land in
   if [ "$2" = "$pv_own_release" ]; then echo "$1/build-pkg"; else echo "$1/build-pkg/$2"; fi
 }
+pv_repository_out() { echo "$1/build-pkg/repository"; }  # ROOT: scripts/repository's folder
 
 # pv_sudo NEED DOING [VAR=VALUE...] -- COMMAND...: as root, returns at once; as another
 # user, says "sudo: DOING" and runs COMMAND under sudo with the cache, the mirror and the
