@@ -4,7 +4,7 @@
 # second time by reprotest in a fresh copy of the root, with everything varied that it can
 # vary there (scripts/package --vary says what: clock, build path, kernel, ASLR,
 # environment, PATH, home, host and domain name, file order, locale, time zone, umask,
-# and ours, the cores and job count), must give the same bytes in every .deb, the debug
+# user, and ours, the cores and job count), must give the same bytes in every .deb, the debug
 # symbols' included. When they differ, diffoscope's report says where.
 # Ends with a line "N passed, N failed" (one comparison each .deb).
 # reproducible.sh RELEASE ARCH
