@@ -41,3 +41,35 @@ pv_fetch_deb() {
   fi
   echo "$pv_archives/$name"
 }
+
+# pv_root_debs ROOT DIR KEEP ITEM...: the .debs that installing ITEMs (package names or
+# .deb paths) in the root ROOT takes beyond what it has, as the machine's apt resolves them
+# on the root's own package lists and dpkg status: fetched into the download folder when
+# missing there, copied into DIR, and named in the folder's keep list KEEP (its users
+# take them again). The ITEMs' own .debs are left out.
+pv_root_debs() {
+  local r=$1 dir=$2 keep=$3 tmp needed name lock
+  shift 3
+  tmp=$(mktemp -d)
+  pv_apt_conf "$tmp/apt.conf" "$tmp" "$(dpkg --print-architecture)" "$r"
+  local apt=(apt-get -c "$tmp/apt.conf" -o Dir::State::status="$r/var/lib/dpkg/status" -y -q)
+  pv_lock lock "$pv_archives_lock" "another user of $pv_archives" || true
+  mkdir -p "$pv_archives/partial" "$dir" "$pv_archives_keep"
+  if ! "${apt[@]}" -o Dir::Cache::archives="$pv_archives" install --download-only "$@" >"$tmp/log" 2>&1; then
+    pv_unlock lock
+    cat "$tmp/log" >&2
+    rm -rf "$tmp"
+    pv_log "cannot fetch what $* need"
+    return 1
+  fi
+  needed=$("${apt[@]}" -o Dir::Cache::archives="$tmp/empty" --print-uris -qq install "$@" |
+    sed -n "s/^'[^']*' \([^ ]*\.deb\) .*/\1/p")
+  : >"$pv_archives_keep/$keep"
+  for name in $needed; do
+    [ -f "$pv_archives/$name" ] || continue   # an ITEM's own .deb
+    cp "$pv_archives/$name" "$dir/"
+    echo "$name" >>"$pv_archives_keep/$keep"
+  done
+  pv_unlock lock
+  rm -rf "$tmp"
+}

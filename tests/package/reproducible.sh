@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The reproducibility check of one release and architecture, as ctest runs it (tests/whole;
 # the first build is the suite's fixture, scripts/package): its source package built a
-# second time in a fresh root with another build folder, clock, umask, locale, time zone, host
-# name, home and job count (scripts/package --vary) must give the same bytes in every
-# .deb, the debug symbols' included. When they differ, diffoscope's report says where.
+# second time by reprotest in a fresh copy of the root, with everything varied that it can
+# vary there (scripts/package --vary says what: clock, build path, kernel, ASLR,
+# environment, PATH, home, host and domain name, file order, locale, time zone, umask,
+# user, and ours, the cores and job count), must give the same bytes in every .deb, the debug
+# symbols' included. When they differ, diffoscope's report says where.
 # Ends with a line "N passed, N failed" (one comparison each .deb).
 # reproducible.sh RELEASE ARCH
 set -euo pipefail

@@ -2,8 +2,8 @@
 # The package suite of one release and architecture, as ctest runs it (tests/whole
 # registers it; the packages come from scripts/package, run by the suite's fixtures). The
 # package is tested as a user meets it (test_package.py): its control data and files,
-# lintian on its .changes (source and binaries), apt on a clean package set of its
-# release, and its programs unpacked and run from another folder under Xvfb. Ends with a
+# apt on a clean package set of its release, and its programs unpacked and run from
+# another folder under Xvfb. Ends with a
 # line "N passed, N failed"; exits non-zero on a failure.
 # suite.sh RELEASE ARCH. ARCH another than the machine's (arm64, armhf: the Raspberry Pi):
 # its programs run under qemu-user in a copy of the root the package was built in, which

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Debian package as a user meets it: its control data and files, its debug symbols'
-package, lintian on its .changes, apt resolving it against a clean package set of its
-release, and its programs unpacked (dpkg-deb -x) and run from an unrelated folder under
-Xvfb. Installing, running and purging it are the autopkgtests' (debian/tests).
+package, apt resolving it against a clean package set of its release, and its programs
+unpacked (dpkg-deb -x) and run from an unrelated folder under Xvfb. Installing, running
+and purging it are the autopkgtests' (debian/tests) and piuparts'; lintian, the release's
+own, is scripts/lintian's (tests/whole: lintian_RELEASE_ARCH).
 
 Usage: tests/package/test_package.py DEB    (tests/package/suite.sh runs this)
 Environment: PINVISTA_BUILD (a build folder of the tree, for the harness's reference
@@ -198,14 +199,6 @@ class Contents(unittest.TestCase):
                     self.assertNotEqual(da, db, path)
                 else:
                     self.assertEqual(da, db, path)
-
-    def test_lintian_reports_no_errors_or_warnings(self):
-        """On the .changes: the source package and both binary packages. This machine's
-        lintian may predate the policy version the package follows (Debian 12's knows
-        4.6.2): that one tag says only so."""
-        out = run("lintian", "--suppress-tags", "newer-standards-version", CHANGES).stdout
-        tags = [l for l in out.splitlines() if l[:2] in ("E:", "W:")]
-        self.assertEqual(tags, [], out)
 
     def test_source_package_is_quilt_with_the_upstream_tarball_from_git(self):
         """The .changes carries the source package: a 3.0 (quilt) .dsc of this version,
