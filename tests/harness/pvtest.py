@@ -746,14 +746,14 @@ class Program:
         w = self.find_window()
         self._xdotool("keydown", "--window", w, name)
         time.sleep(hold)
-        # The window may be gone by now (Escape): the key-up then has nowhere to go, and
-        # xdotool gives up before it releases the key in the server, where it stays down.
-        # SDL 2 (sdl12-compat) takes the server's key state when a window gets the focus,
-        # so the next program would see Escape held at once: release it there too.
-        up = subprocess.run(["xdotool", "keyup", "--window", w, name], env=self.env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-        if up.returncode != 0:
-            self._xdotool("keyup", name)
+        # The window may be going by now (Escape). Gone, the key-up has nowhere to go and
+        # fails; no longer focused, xdotool sends it to the window alone and succeeds. Either
+        # way the key stays down in the server, and SDL 2 (sdl12-compat) takes the server's
+        # key state when a window gets the focus: the next program would see Escape held at
+        # once and end. So the key is always released in the server too.
+        subprocess.run(["xdotool", "keyup", "--window", w, name], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        self._xdotool("keyup", name)
 
     def close_window(self):
         """Closes the window as a window manager's close button does (WM_DELETE_WINDOW)."""
