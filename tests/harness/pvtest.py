@@ -623,6 +623,11 @@ class Flood:
         return (self.sent - before) / line / (time.monotonic() - start)
 
 
+# How long a program's output may take to be read once it has ended: only a pipe that
+# another process still holds open makes the wait this long.
+OUTPUT_DRAIN_TIMEOUT = 30
+
+
 class Program:
     """pinvista running in its build directory on a display, its output collected."""
 
@@ -667,8 +672,7 @@ class Program:
                     pass
             self.proc.kill()
         self.proc.wait()
-        self._reader.join(timeout=2)
-        self._error_reader.join(timeout=2)
+        self._drain()
         self.proc.stdout.close()
         self.proc.stderr.close()
 
@@ -682,15 +686,23 @@ class Program:
 
     def wait_for_output(self, text, timeout=20):
         want = text.encode("latin-1") if isinstance(text, str) else text
-        if not wait_until(lambda: want in self.output or self.proc.poll() is not None, timeout) \
-                or want not in self.output:
+        wait_until(lambda: want in self.output or self.proc.poll() is not None, timeout)
+        if want not in self.output and self.proc.poll() is not None:
+            self._drain()  # its last words may still be in the pipe
+        if want not in self.output:
             raise AssertionError("no %r in output %r" % (want, self.output))
 
     def wait(self, timeout=20):
         status = self.proc.wait(timeout=timeout)
-        self._reader.join(timeout=2)
-        self._error_reader.join(timeout=2)
+        self._drain()
         return status
+
+    def _drain(self):
+        """Once the program has ended, its pipes reach their end at once (a launcher's
+        children end with it), but on a loaded machine the reader threads may not have run
+        yet: a short join has returned with the whole output still unread."""
+        for reader in (self._reader, self._error_reader):
+            reader.join(timeout=OUTPUT_DRAIN_TIMEOUT)
 
     def stop(self):
         """SIGTERM: SDL turns it into the quit event, so the normal shutdown runs."""

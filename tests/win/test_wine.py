@@ -189,20 +189,22 @@ class StartUp(Case):
                       "MODO WINDOWS\n", text)
 
     def run_in(self, display, folder, to_file):
-        """pinvista-win.exe started in FOLDER and run to its end: its status and output.
-        TO_FILE: its output goes to a file, which the program must not reopen elsewhere."""
+        """pinvista-win.exe started in FOLDER and run to its end: its status, its output and
+        (for the message of a failure) its standard error. TO_FILE: its output goes to a file,
+        which the program must not reopen elsewhere; standard error is then not kept."""
         exe = os.path.join(folder, "pinvista-win.exe")
         if not to_file:
             prog = wine.program(display=display, cwd=folder, exe=exe)
             with prog:
                 got = prog.wait(timeout=60)
-            return got, crlf_to_lf(prog.output).decode("latin-1")
+            return (got, crlf_to_lf(prog.output).decode("latin-1"),
+                    prog.errors.decode("latin-1"))
         out_path = os.path.join(folder, "out.txt")
         with open(out_path, "wb") as out:
             proc = subprocess.run(["wine", exe], cwd=folder, stdout=out, timeout=60,
                                   env=dict(wine.env, DISPLAY=display.name))
         with open(out_path, "rb") as f:
-            return windows_status(proc.returncode), crlf_to_lf(f.read()).decode("latin-1")
+            return windows_status(proc.returncode), crlf_to_lf(f.read()).decode("latin-1"), ""
 
     def test_start_up_failure_exit_status(self):
         # A data file missing from the working folder: its message and exit status. One
@@ -218,7 +220,7 @@ class StartUp(Case):
                         if name.endswith((".exe", ".dll")) or name in DATA_FILES:
                             if name != missing:
                                 shutil.copy(os.path.join(WIN_BUILD, name), tmp)
-                    got, text = self.run_in(display, tmp, to_file)
+                    got, text, errors = self.run_in(display, tmp, to_file)
                     if got == 0 and message in text:
                         # Under load, Debian 13's wine has given 0 (to its Unix parent)
                         # for a program that had printed its failure and exited 1, with
@@ -226,11 +228,12 @@ class StartUp(Case):
                         # exits 0 there would do so every time; wine's slip is seen once:
                         # the case runs again.
                         print("wine gave status 0 after %r; once more" % message)
-                        got, text = self.run_in(display, tmp, to_file)
-                    self.assertEqual(got, status, "output: %r" % text)
-                    self.assertIn("PUERTO NO EXISTE !! \n", text)
-                    self.assertIn(message, text)
-                    self.assertNotIn("MODO WINDOWS", text)
+                        got, text, errors = self.run_in(display, tmp, to_file)
+                    seen = "output: %r, errors: %r" % (text, errors)
+                    self.assertEqual(got, status, seen)
+                    self.assertIn("PUERTO NO EXISTE !! \n", text, seen)
+                    self.assertIn(message, text, seen)
+                    self.assertNotIn("MODO WINDOWS", text, seen)
 
 
 class Package(Case):
