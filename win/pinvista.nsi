@@ -248,10 +248,37 @@ FunctionEnd
   !define PvFile "!insertmacro PvDeleteFile"
 !macroend
 
+; The uninstaller runs as a copy of itself from the temp folder: uninstall.exe, its
+; launcher, starts the copy and ends, and until it has ended Windows refuses to delete its
+; file. A silent uninstall reaches this at once, so it tries for a while (on a busy machine
+; the launcher's end can take seconds), and else leaves the file to the next restart. Run in
+; place (_?=, as an install over an installed copy runs it) it is this program itself,
+; which cannot go: its caller deletes it.
+!macro PvDeleteUninstaller
+  ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+    StrCpy $R9 0
+    ${Do}
+      ClearErrors
+      Delete "$INSTDIR\uninstall.exe"
+      ${IfNot} ${Errors}
+        ${ExitDo}
+      ${EndIf}
+      IntOp $R9 $R9 + 1
+      ${If} $R9 >= 300
+        DetailPrint "uninstall.exe is still running: it goes at the next restart."
+        Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+        RMDir /REBOOTOK "$INSTDIR"
+        ${ExitDo}
+      ${EndIf}
+      Sleep 100
+    ${Loop}
+  ${EndIf}
+!macroend
+
 !macro PvRemove
   SetOutPath "$TEMP"  ; not the folder being emptied
   !include "${FILES}"
-  Delete "$INSTDIR\uninstall.exe"
+  !insertmacro PvDeleteUninstaller
   RMDir "$INSTDIR"
   ${If} ${FileExists} "$INSTDIR\*.*"
     DetailPrint "Kept $INSTDIR: it holds files that pinvista did not install."

@@ -150,6 +150,22 @@ class PrefixCase(unittest.TestCase):
     def installed(self, folder=FOLDER):
         return self.path("drive_c", *folder[3:].split("\\"))
 
+    @staticmethod
+    def is_open(path):
+        """Whether a process (wine's server, for a file a wine program holds) has PATH open."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fds = os.listdir("/proc/%s/fd" % pid)
+            except OSError:
+                continue
+            for fd in fds:
+                try:
+                    if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                        return True
+                except OSError:
+                    pass
+        return False
+
 
 class Resources(unittest.TestCase):
     """The built exe's resources, as Explorer and its Properties page read them."""
@@ -279,6 +295,19 @@ class InstallOpenRemove(PrefixCase):
         # last thing it removes.
         # (The command, as the key holds it, is checked above; run here by its Unix path,
         # as wine would quote its quotes on the way to cmd.)
+        # Until the launcher has ended, its file cannot be deleted; on a busy machine the
+        # copy gets there first. As here: the file is held for some 8 s (cmd's input
+        # redirection opens it without delete sharing; ping waits), well within the time
+        # the copy keeps trying, while the copy runs. (Named from the folder it is in:
+        # wine's cmd finds no file by a path with a letter beyond ASCII in a redirection.)
+        held = subprocess.Popen(["wine", "cmd", "/c",
+                                 "ping -n 9 -w 500 127.0.0.1 >nul <uninstall.exe"],
+                                cwd=self.installed(), env=self.wine.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(held.wait, 60)
+        self.addCleanup(held.kill)
+        self.assertTrue(wait_until(lambda: self.is_open(
+            os.path.join(self.installed(), "uninstall.exe")), 30))
         proc = subprocess.run(["wine", os.path.join(self.installed(), "uninstall.exe"), "/S"],
                               env=self.wine.env, timeout=120,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
