@@ -3,11 +3,13 @@
 import os
 import statistics
 import sysconfig
+import time
 import unittest
 
-from pvtest import (BUILD, OPENGL_LIBRARIES, Board, Image, WindowTestCase,
-                    assert_button_sets_interval, assert_shows, box_shows, button_state,
-                    lamps_lit, mapped_libraries, play_reply_steps, program_sdl_is_compat)
+from pvtest import (BUILD, BUTTONS, OPENGL_LIBRARIES, Board, Display, Image, WindowTestCase,
+                    assert_button_sets_interval, assert_poll_pace, assert_shows, box_shows,
+                    button_state, lamps_lit, mapped_libraries, play_reply_steps,
+                    program_sdl_is_compat, wait_until)
 
 def dark_pixels(pixels):
     return sum(1 for p in pixels if max(p) < 80)
@@ -78,6 +80,34 @@ class Panel(WindowTestCase):
                                  {"Dig9", "Dig11", "Dig13"})
                 prog.key("Escape")
                 self.assertEqual(prog.wait(), 0)
+
+
+@unittest.skipUnless(program_sdl_is_compat(), "window scaling is sdl12-compat's")
+class ScaledWindow(WindowTestCase):
+    """sdl12-compat's SDL12COMPAT_WINDOW_SCALING, as the README gives it for a high-DPI
+    screen: twice the window, and the buttons where they are drawn."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(size="1400x1000x24").__enter__()
+
+    def test_twice_the_window_and_its_buttons_at_twice_their_place(self):
+        with Board() as board:
+            prog = self.launch(board.path, env={"SDL12COMPAT_WINDOW_SCALING": "2"})
+            self.assertEqual(prog.window_size(), (1280, 960))
+            self.assertTrue(board.wait_for_commands(5, 10))  # handshake and the first polls
+            x, y = BUTTONS[".3 S"]
+            clicked = time.monotonic()
+            prog.click(2 * (x + 40), 2 * (y + 12))
+
+            def after_click():
+                return [t for t in board.poll_times() if t > clicked]
+            self.assertTrue(wait_until(lambda: len(after_click()) >= 10, 20))
+            # The deadline pending at the click holds (the first one after it, or if the
+            # loop turn that saw the click had just polled, the next); then every 300 ms.
+            assert_poll_pace(self, after_click()[1:], 0.3, 0.3 + 0.2)
+            prog.key("Escape")
+            self.assertEqual(prog.wait(), 0)
 
 
 if __name__ == "__main__":

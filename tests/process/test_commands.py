@@ -4,7 +4,9 @@ command names (/dev/ttyACM0, /tmp/ttyUNO) is replaced by a virtual board's link 
 private folder, as the avrdude test does; every other word stays. Each command must reach
 "MODO LINUX" (the port opened, the first frame shown) with nothing on stderr that says it
 failed, and keep running until it is ended. The launchers' --help and --version, and a
-regular file named by a relative path (it keeps its bytes), are here too."""
+regular file named by a relative path (it keeps its bytes), are here too; and the demos
+(pinvista-demo, scripts/run) on a machine with no sound device, with one, and with a
+driver the user chose."""
 
 import os
 import re
@@ -15,7 +17,8 @@ import tempfile
 import time
 import unittest
 
-from pvtest import BUILD, REPO, wait_until
+from pvtest import (BUILD, NO_CARD_ALSA_CONF, NO_SOUND_HINT, REPO, Display, Program,
+                    assert_demo_runs, wait_until)
 
 BOARD = os.path.join(BUILD, "pinvista-board")
 PLAIN_BUILD = os.path.realpath(BUILD) == os.path.realpath(os.path.join(REPO, "build"))
@@ -27,16 +30,21 @@ def doc_text(path):
     return text.replace("\\-", "-") if path.endswith(".1") else text
 
 
+PREFIX = None  # the installed programs (setUpModule)
+
+
+def setUpModule():
+    global PREFIX
+    PREFIX = tempfile.mkdtemp(prefix="pinvista-prefix-")
+    unittest.addModuleCleanup(subprocess.run, ["rm", "-rf", PREFIX], check=True)
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", PREFIX], check=True,
+                   stdout=subprocess.DEVNULL, timeout=120)
+
+
 class Commands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = tempfile.mkdtemp(prefix="pinvista-prefix-")
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True,
-                       stdout=subprocess.DEVNULL, timeout=120)
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["rm", "-rf", cls.prefix], check=True)
+        cls.prefix = PREFIX
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="pinvista-user-")  # where the user stands
@@ -104,6 +112,12 @@ class Commands(unittest.TestCase):
              None),
             (man + "pinvista.1", "SDL_FRAMEBUFFER_ACCELERATION=1 pinvista /dev/ttyACM0",
              "/dev/ttyACM0", None),
+            (readme, "SDL12COMPAT_WINDOW_SCALING=2 pinvista /dev/ttyACM0", "/dev/ttyACM0",
+             None),
+            (readme, "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/sdl12-compat "
+             "SDL12COMPAT_WINDOW_SCALING=2 pinvista /dev/ttyACM0", "/dev/ttyACM0", None),
+            (man + "pinvista.1", "SDL12COMPAT_WINDOW_SCALING=2 pinvista /dev/ttyACM0",
+             "/dev/ttyACM0", None),
             (readme, "cd build && ./pinvista /dev/ttyACM0", "/dev/ttyACM0", REPO),
             (readme, "SDL_AUDIODRIVER=dummy ./pinvista /dev/ttyACM0", "/dev/ttyACM0",
              os.path.join(REPO, "build")),
@@ -155,6 +169,150 @@ class Commands(unittest.TestCase):
         self.run_as_written("pinvista notes.txt")
         with open(notes, "rb") as f:
             self.assertTrue(f.read().startswith(b"my notes\nline 2\n\nNOAUTO\nIPORTB\n"))
+
+
+# What SDL would find of the machine's own sound, machine-wide: hidden from a run that
+# stands for a machine without any (user-level places come by the environment).
+MACHINE_SOUND = [("/dev/snd", "tmpfs"), ("/dev/dsp", "null"), ("/etc/asound.conf", "null"),
+                 ("/run/pulse/native", "null")]
+NO_SOUND_LINE = "%s: no sound device; the demo runs without sound (SDL_AUDIODRIVER=dummy)\n"
+
+
+def without_machine_sound(argv):
+    """argv run where the machine's own sound devices and servers are not seen: as it is
+    on a machine that has none, else in a mount namespace of its own that covers them
+    (gone with it, so nothing is left mounted); None where that namespace cannot be had."""
+    present = [(path, how) for path, how in MACHINE_SOUND if os.path.lexists(path)]
+    if not present:
+        return argv
+    covers = "".join('mount -t tmpfs none %s && ' % shlex.quote(path) if how == "tmpfs" else
+                     'mount --bind /dev/null %s && ' % shlex.quote(path)
+                     for path, how in present)
+    wrapped = ["unshare", "--mount"] + (["--map-root-user"] if os.getuid() else []) + \
+        ["sh", "-c", covers + 'exec "$@"', "sh"] + argv
+    probe = subprocess.run(wrapped[:-len(argv)] + ["true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+    return wrapped if probe.returncode == 0 else None
+
+
+class SoundServer:
+    """A real PulseAudio server with a null sink (no card behind it), on a socket in
+    `runtime` (XDG_RUNTIME_DIR), where a user's session server has it."""
+
+    def __init__(self, runtime, home):
+        self.socket = os.path.join(runtime, "pulse", "native")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=home)
+        self.env.pop("PULSE_SERVER", None)
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", "-L", "module-native-protocol-unix auth-anonymous=1 socket="
+             + self.socket, "-L", "module-null-sink"], env=self.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: self.pactl("info").returncode == 0 or
+                          self.proc.poll() is not None, 60, step=0.1):
+            raise RuntimeError("PulseAudio did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl"] + list(args), env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=30)
+
+    def streams_of(self, name):
+        """The playback streams the server has from clients named `name`."""
+        clients = {line.split("\t")[0] for line in self.pactl("list", "short", "clients")
+                   .stdout.splitlines() if line.split("\t")[2:3] == [name]}
+        return [line for line in self.pactl("list", "short", "sink-inputs").stdout.splitlines()
+                if line.split("\t")[2:3] and line.split("\t")[2] in clients]
+
+
+class DemoSound(unittest.TestCase):
+    """The demos on a machine with no sound device run silently, with one line on stderr
+    that says so; with a device, or a driver the user chose, SDL is left as it is."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+        cls.addClassCleanup(cls.display.__exit__, None, None, None)
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="pinvista-user-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.home])
+        self.runtime = os.path.join(self.home, "run")  # the session's XDG_RUNTIME_DIR
+        os.mkdir(self.runtime, 0o700)
+        self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime}
+
+    def demo(self, command, env=None):
+        """(Program, its board's executable) for a demo command started in the user's
+        folder, with no sound of the machine's in sight and no driver set but `env`'s."""
+        if command == "scripts/run":
+            argv, board = [os.path.join(REPO, "scripts/run")], os.path.join(BUILD, "pinvista-board")
+        else:
+            argv = [os.path.join(PREFIX, "bin", command)]
+            board = os.path.join(PREFIX, "lib/pinvista/pinvista-board")
+        argv = without_machine_sound(argv)
+        if argv is None:
+            self.skipTest("no mount namespace here to hide the machine's sound devices in")
+        prog = Program(display=self.display, program=argv[0], cwd=self.home,
+                       env=dict(self.env, **(env or {})))
+        prog.argv = argv
+        for name in ("SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER", "PULSE_SERVER", "PULSE_RUNTIME_PATH",
+                     "ALSA_CONFIG_PATH"):
+            if name not in (env or {}):
+                prog.env.pop(name, None)
+        prog.__enter__()
+        self.addCleanup(prog.__exit__, None, None, None)
+        return prog, os.path.realpath(board)
+
+    def demos(self):
+        return ["pinvista-demo"] + (["scripts/run"] if PLAIN_BUILD else [])
+
+    def test_no_sound_device_runs_the_demo_silently(self):
+        for command in self.demos():
+            with self.subTest(command):
+                prog, board = self.demo(command)
+                first = b"scripts/run: virtual board on /dev/pts/" if command == "scripts/run" \
+                    else b"pinvista\n/dev/pts/"
+                assert_demo_runs(self, prog, board, first=first, screenshot=os.path.join(
+                    tempfile.gettempdir(), "pinvista-%s-no-sound.png" % command.replace("/", "-")))
+                self.assertEqual(prog.errors.decode(), NO_SOUND_LINE % command)
+
+    def test_a_sound_server_plays_the_demos_sound(self):
+        with SoundServer(self.runtime, self.home) as server:
+            prog, board = self.demo("pinvista-demo")
+            prog.wait_for_output("MODO LINUX\n", timeout=60)
+            self.assertTrue(wait_until(lambda: server.streams_of("pinvista"), 30),
+                            server.pactl("list", "short", "clients").stdout)
+            self.assertIsNone(prog.proc.poll())
+            prog.find_window()
+            prog.key("Escape")
+            self.assertEqual(prog.wait(), 0)
+            self.assertNotIn(b"sound", prog.errors)
+
+    def test_a_driver_the_user_chose_is_left_alone(self):
+        conf = os.path.join(self.home, "no-card-asound.conf")
+        with open(conf, "w") as f:
+            f.write(NO_CARD_ALSA_CONF)
+        # SDL's disk driver writes the sound to a file: the demo runs, and its start-up
+        # sound is in the file.
+        prog, _ = self.demo("pinvista-demo", {"SDL_AUDIODRIVER": "disk"})
+        prog.wait_for_output("MODO LINUX\n", timeout=60)
+        raw = os.path.join(self.home, "sdlaudio.raw")
+        self.assertTrue(wait_until(lambda: os.path.exists(raw) and os.path.getsize(raw) > 0, 30))
+        prog.find_window()
+        prog.key("Escape")
+        self.assertEqual(prog.wait(), 0)
+        self.assertNotIn(b"the demo runs without sound", prog.errors)  # SDL's own warning only
+        # ALSA chosen, with no card behind it: pinvista's own end, status and hint.
+        prog, _ = self.demo("pinvista-demo", {"SDL_AUDIODRIVER": "alsa", "ALSA_CONFIG_PATH": conf})
+        self.assertEqual(prog.wait(timeout=60), 1, prog.errors)
+        self.assertTrue(prog.errors.endswith(NO_SOUND_HINT), prog.errors)
+        self.assertNotIn(b"the demo runs without sound", prog.errors)
 
 
 if __name__ == "__main__":

@@ -206,14 +206,29 @@ def setUpModule():
     CHANGES = built_changes()
     SERVED = os.path.join(WORK, "served")
     os.mkdir(SERVED)
-    # The previous state first: a web server dates its files by their time, and apt keeps
-    # its lists of a file that is not newer than theirs.
+    previous = os.path.join(SERVED, "previous")
     run(os.path.join(REPO, "tests/repository/previous"), "--key", KEYS.fingerprint["publisher"],
-        "--out", os.path.join(SERVED, "previous"), *[native_changes(r) for r in RELEASES],
-        env=KEYS.env)
+        "--out", previous, *[native_changes(r) for r in RELEASES], env=KEYS.env)
     make_repository(KEYS, os.path.join(SERVED, "current"), sum(CHANGES.values(), []))
+    publish_earlier(previous, os.path.join(SERVED, "current"))
     SERVER = Server(SERVED)
     unittest.addModuleCleanup(SERVER.close)
+
+
+def files_of(folder):
+    for top, _, names in os.walk(folder):
+        for name in names:
+            yield os.path.join(top, name)
+
+
+def publish_earlier(earlier, later):
+    """Dates every file of the state `earlier` a day before the oldest file of `later`, as
+    two publications made apart are. A web server dates a file to the second
+    (Last-Modified), and apt, asking If-Modified-Since, keeps its lists of a file that is
+    not newer than theirs: two states made within one second would look the same to it."""
+    when = min(os.lstat(f).st_mtime for f in files_of(later)) - 86400
+    for f in files_of(earlier):
+        os.utime(f, (when, when), follow_symlinks=False)
 
 
 def serve(name, state):
