@@ -12,6 +12,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -195,42 +196,6 @@ def without_machine_sound(argv):
     return wrapped if probe.returncode == 0 else None
 
 
-class SoundServer:
-    """A real PulseAudio server with a null sink (no card behind it), on a socket in
-    `runtime` (XDG_RUNTIME_DIR), where a user's session server has it."""
-
-    def __init__(self, runtime, home):
-        self.socket = os.path.join(runtime, "pulse", "native")
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=home)
-        self.env.pop("PULSE_SERVER", None)
-
-    def __enter__(self):
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--disable-shm=yes", "-L", "module-native-protocol-unix auth-anonymous=1 socket="
-             + self.socket, "-L", "module-null-sink"], env=self.env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: self.pactl("info").returncode == 0 or
-                          self.proc.poll() is not None, 60, step=0.1):
-            raise RuntimeError("PulseAudio did not start")
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
-
-    def pactl(self, *args):
-        return subprocess.run(["pactl"] + list(args), env=self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True, timeout=30)
-
-    def streams_of(self, name):
-        """The playback streams the server has from clients named `name`."""
-        clients = {line.split("\t")[0] for line in self.pactl("list", "short", "clients")
-                   .stdout.splitlines() if line.split("\t")[2:3] == [name]}
-        return [line for line in self.pactl("list", "short", "sink-inputs").stdout.splitlines()
-                if line.split("\t")[2:3] and line.split("\t")[2] in clients]
-
-
 class DemoSound(unittest.TestCase):
     """The demos on a machine with no sound device run silently, with one line on stderr
     that says so; with a device, or a driver the user chose, SDL is left as it is."""
@@ -282,17 +247,40 @@ class DemoSound(unittest.TestCase):
                     tempfile.gettempdir(), "pinvista-%s-no-sound.png" % command.replace("/", "-")))
                 self.assertEqual(prog.errors.decode(), NO_SOUND_LINE % command)
 
-    def test_a_sound_server_plays_the_demos_sound(self):
-        with SoundServer(self.runtime, self.home) as server:
-            prog, board = self.demo("pinvista-demo")
-            prog.wait_for_output("MODO LINUX\n", timeout=60)
-            self.assertTrue(wait_until(lambda: server.streams_of("pinvista"), 30),
-                            server.pactl("list", "short", "clients").stdout)
-            self.assertIsNone(prog.proc.poll())
-            prog.find_window()
-            prog.key("Escape")
-            self.assertEqual(prog.wait(), 0)
-            self.assertNotIn(b"sound", prog.errors)
+    def test_a_sound_device_plays_the_demos_sound(self):
+        # An ALSA device of the user's own configuration: the default device a file, which
+        # receives what SDL plays (the start-up sound and its silence after it).
+        played = os.path.join(self.home, "played.raw")
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write('pcm.!default { type file slave.pcm null file "%s" format raw }\n' % played)
+        prog, _ = self.demo("pinvista-demo")
+        prog.wait_for_output("MODO LINUX\n", timeout=60)
+        self.assertTrue(wait_until(lambda: os.path.exists(played) and
+                                   os.path.getsize(played) > 0, 30), prog.errors)
+        prog.find_window()
+        prog.key("Escape")
+        self.assertEqual(prog.wait(), 0, prog.errors)
+        self.assertNotIn(b"the demo runs without sound", prog.errors)
+
+    def test_a_sound_servers_socket_leaves_sdl_alone(self):
+        """Where a sound server is, SDL is left to find it; the server here is a socket
+        that answers nothing, so pinvista ends as it does when its sound cannot start."""
+        for place in ("pulse/native", "pipewire-0", None):
+            with self.subTest(place or "PULSE_SERVER"):
+                runtime = tempfile.mkdtemp(dir=self.home)
+                env = {"XDG_RUNTIME_DIR": runtime}
+                server = socket.socket(socket.AF_UNIX)
+                self.addCleanup(server.close)
+                if place:
+                    os.makedirs(os.path.dirname(os.path.join(runtime, place)), exist_ok=True)
+                    server.bind(os.path.join(runtime, place))
+                    server.listen()
+                else:
+                    env["PULSE_SERVER"] = "unix:" + os.path.join(runtime, "elsewhere")
+                prog, _ = self.demo("pinvista-demo", env)
+                self.assertEqual(prog.wait(timeout=60), 1, prog.errors)
+                self.assertTrue(prog.errors.endswith(NO_SOUND_HINT), prog.errors)
+                self.assertNotIn(b"the demo runs without sound", prog.errors)
 
     def test_a_driver_the_user_chose_is_left_alone(self):
         conf = os.path.join(self.home, "no-card-asound.conf")
