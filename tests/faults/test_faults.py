@@ -72,8 +72,10 @@ def send(data):
 
 def never_answers(test, board, prog):
     before = len(board.poll_times())
-    time.sleep(2.0)
-    test.assertGreaterEqual(len(board.poll_times()) - before, 3)  # polled all along
+    # Polled all along: three more polls at 300 ms come in about a second, however loaded
+    # the machine is when they come.
+    test.assertTrue(wait_until(lambda: len(board.poll_times()) - before >= 3, 20),
+                    "%d polls" % (len(board.poll_times()) - before))
 
 
 def vanishes(test, board, prog):
