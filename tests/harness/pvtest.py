@@ -321,13 +321,13 @@ def processes_running(path, emulated=False):
 
 
 def assert_demo_runs(test, prog, board, emulated=False, screenshot=None,
-                     first=b"pinvista\n/dev/pts/"):
-    """pinvista-demo (or scripts/run, whose output starts with its own line: `first`),
+                     starts=b"pinvista\n/dev/pts/"):
+    """pinvista-demo (or scripts/run, whose output starts with its own line: `starts`),
     started as `prog`: one virtual board `board` runs behind it, the demo pattern lights
     lamps and changes them (a lamp walks along D8-D13 and A0-A5 count), Escape ends it
     with 0, and the board ends with it."""
     prog.wait_for_output("MODO LINUX\n", timeout=60)
-    test.assertTrue(prog.output.startswith(first), prog.output)
+    test.assertTrue(prog.output.startswith(starts), prog.output)
     test.assertEqual(len(processes_running(board, emulated)), 1)
     prog.find_window()
     first = prog.wait_for_screen(lambda s: lamps_lit(s), timeout=30)

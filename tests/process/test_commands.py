@@ -243,7 +243,7 @@ class DemoSound(unittest.TestCase):
                 prog, board = self.demo(command)
                 first = b"scripts/run: virtual board on /dev/pts/" if command == "scripts/run" \
                     else b"pinvista\n/dev/pts/"
-                assert_demo_runs(self, prog, board, first=first, screenshot=os.path.join(
+                assert_demo_runs(self, prog, board, starts=first, screenshot=os.path.join(
                     tempfile.gettempdir(), "pinvista-%s-no-sound.png" % command.replace("/", "-")))
                 self.assertEqual(prog.errors.decode(), NO_SOUND_LINE % command)
 
