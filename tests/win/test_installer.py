@@ -7,6 +7,7 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -58,6 +59,20 @@ def read_link(path):
             link[key] = text.rstrip("\0")
             pos += 2 + size
     return link
+
+
+def wine_programs():
+    """The command lines of the Windows programs running under wine."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and re.search(rb"\.exe$", argv[0], re.I):
+            found.append(b" ".join(argv).decode("utf-8", "replace").strip())
+    return found
 
 
 def files_under(folder):
@@ -127,10 +142,26 @@ class PrefixCase(unittest.TestCase):
     def setup(self, *args):
         """The installer run as an administrator types it at a command prompt (NSIS wants
         /D= last and unquoted: cmd passes it on as typed); its status and standard error."""
-        proc = subprocess.run(["wine", "cmd", "/c", " ".join([windows_path(SETUP)] + list(args))],
-                              env=self.wine.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=180)
-        return windows_status(proc.returncode), proc.stderr.decode("utf-8", "replace")
+        line = " ".join([windows_path(SETUP)] + list(args))
+        proc = self.cmd(line)
+        err = proc.stderr.decode("utf-8", "replace")
+        # cmd says it cannot recognize a command whose file it found when creating its
+        # process failed (status 9009, of which wine keeps the low byte); seen under wine
+        # on a loaded machine. Once more, said in the log.
+        if windows_status(proc.returncode) == 9009 & 0xFF and "Can't recognize" in err:
+            print("test_installer: wine could not start the setup (%s); once more" % err.strip(),
+                  file=sys.stderr, flush=True)
+            proc = self.cmd(line)
+            err = proc.stderr.decode("utf-8", "replace")
+        status = windows_status(proc.returncode)
+        if status != 0 and not err:
+            # The setup says why on standard error; with nothing there, what wine ran.
+            err = "(nothing on stderr; wine's programs then: %s)" % wine_programs()
+        return status, err
+
+    def cmd(self, line):
+        return subprocess.run(["wine", "cmd", "/c", line], env=self.wine.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=180)
 
     def listing(self):
         """Every folder and file of the prefix, but for wine's own registry files (always
@@ -273,6 +304,9 @@ class InstallOpenRemove(PrefixCase):
         gone = lambda: not subprocess.run(["xdotool", "search", "--name", "^%s$" % CAPTION],
                                           env=prog.env, stdout=subprocess.PIPE).stdout.strip()
         self.assertTrue(wait_until(gone, 30), "the window stayed after Escape")
+        # The window goes first; then the program frees the port and ends.
+        self.assertTrue(wait_until(lambda: not any("pinvista-win.exe" in p for p in wine_programs()),
+                                   30), wine_programs())
 
     def test_install_open_reinstall_uninstall(self):
         before = self.listing()
