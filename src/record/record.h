@@ -8,8 +8,8 @@
 //       no permission, a folder or a device given, or a file that is there already (never
 //       replaced). The entry function then ends with RECORD_EXIT_STATUS.
 //   record_reply(port, text, value): the decoder's result for one port reply: 'B', 'C' or
-//       'D', the value text as the board sent it, the value's low 8 bits. VCD: a change of
-//       a port (and of its lamps) when the value differs; CSV: a row for every reply.
+//       'D', the value text as the board sent it, the value's low 8 bits. VCD: the changes of
+//       the port's lamps, if any; CSV: a row for every reply.
 //   record_unplug(): the device went away; marked once (VCD: the "link" wire falls to 0;
 //       CSV: a row "unplugged").
 //   record_close(): at the normal end (VCD: a last time stamp, so the last values last).

@@ -1,6 +1,11 @@
-// The VCD recording: a wire for each of the 18 lamps, named as the window names them, an
-// 8-bit value for each port and a "link" wire that falls when the device goes away, at a
-// 1 ms timescale. A record is written only when a reply changes a port.
+// The VCD recording: a wire for each of the 18 lamps, named as the window names them, and a
+// "link" wire that falls when the device goes away, at a 1 ms timescale. A record is
+// written only when a reply changes a lamp. No multi-bit values and no comments among the
+// changes: sigrok's reader (libsigrok 0.5, PulseView's too) stops at the first of either.
+//
+// Each record ends with a time stamp 1 ms after its changes, so that a reader shows the
+// last values of a file cut short (a kill -9) too: sigrok counts a value as lasting up to
+// the next stamp, and drops what has none after it.
 #include "record/record.h"
 
 #include <array>
@@ -29,35 +34,30 @@ std::array<Wire, 18> make_wires()
     return wires;
 }
 const std::array<Wire, 18> wires = make_wires();
-constexpr std::array<char, 3> port_names{'B', 'C', 'D'};
-constexpr std::array<char, 3> port_ids{'4', '5', '6'};
-constexpr char LINK_ID = '7';
+constexpr char LINK_ID = '3';
 
 std::array<uint8_t, 3> ports{};  // as last written
-uint64_t last_stamp = 0;         // the time of the last record; #0 is the header's
+uint64_t last_stamp = 0;         // the last time written; #0 is the header's
 
 size_t index_of(char port)
 {
     return static_cast<size_t>(port - 'B');
 }
 
-std::string vector_text(uint8_t value, char id)
-{
-    std::string text = "b";
-    for (int bit = 7; bit >= 0; --bit) {
-        text += (value >> bit) & 1 ? '1' : '0';
-    }
-    return text + ' ' + id + '\n';
-}
-
-// A time stamp, unless the last record had the same time: readers want them rising.
+// A time stamp, unless the file is there already (the last record's closing stamp): the
+// changes then go at that time, at most 1 ms late, since readers want stamps rising.
 std::string stamp(uint64_t ms)
 {
-    if (ms == last_stamp) {
+    if (ms <= last_stamp) {
         return "";
     }
     last_stamp = ms;
     return '#' + std::to_string(ms) + '\n';
+}
+
+std::string closing_stamp()
+{
+    return stamp(last_stamp + 1);
 }
 
 // A device name inside a $comment: no "$" (a "$end" would end it) and no control bytes.
@@ -80,16 +80,10 @@ std::string header(const char* device, const char* program)
     for (const Wire& w : wires) {
         text += std::string("$var wire 1 ") + w.id + ' ' + w.name + " $end\n";
     }
-    for (size_t p = 0; p < ports.size(); ++p) {
-        text += std::string("$var wire 8 ") + port_ids[p] + " PORT" + port_names[p] + " $end\n";
-    }
     text += std::string("$var wire 1 ") + LINK_ID + " link $end\n";
     text += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (const Wire& w : wires) {
         text += std::string("0") + w.id + '\n';
-    }
-    for (size_t p = 0; p < ports.size(); ++p) {
-        text += vector_text(0, port_ids[p]);
     }
     text += std::string("1") + LINK_ID + "\n$end\n";
     return text;
@@ -103,21 +97,26 @@ std::string reply(uint64_t ms, char port, const char*, uint8_t value)
         return "";
     }
     ports[p] = value;
-    std::string text = stamp(ms);
+    std::string changes;
     for (const Wire& w : wires) {
         const int now = (value >> w.bit) & 1;
         if (w.port == port && now != ((before >> w.bit) & 1)) {
-            text += static_cast<char>('0' + now);
-            text += w.id;
-            text += '\n';
+            changes += static_cast<char>('0' + now);
+            changes += w.id;
+            changes += '\n';
         }
     }
-    return text + vector_text(value, port_ids[p]);
+    if (changes.empty()) {
+        return "";  // only pins no lamp shows
+    }
+    const std::string at = stamp(ms);
+    return at + changes + closing_stamp();
 }
 
 std::string unplug(uint64_t ms)
 {
-    return stamp(ms) + '0' + LINK_ID + '\n';
+    const std::string at = stamp(ms);
+    return at + '0' + LINK_ID + '\n' + closing_stamp();
 }
 
 std::string end(uint64_t ms)
