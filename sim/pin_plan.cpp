@@ -84,9 +84,8 @@ bool load_recording(const char* path, std::istringstream& in, std::vector<PinCha
             return false;
         }
         const std::string& port = f[1];
-        const std::string name = port.size() == 5 && port.compare(0, 4, "PORT") == 0
-                                     ? port.substr(4)
-                                     : port;
+        const std::string name =
+            port.size() == 5 && port.compare(0, 4, "PORT") == 0 ? port.substr(4) : port;
         if (name != "B" && name != "C" && name != "D") continue;  // "unplugged"
         PinChange change;
         change.ms = ms;

@@ -20,9 +20,9 @@
 #include <vector>
 
 struct PinChange {
-    uint64_t ms = 0;    // since board start; 0 for a stdin command
-    char port = 'B';    // 'B', 'C' or 'D'
-    uint8_t value = 0;  // the whole port
+    uint64_t ms = 0;         // since board start; 0 for a stdin command
+    char port = 'B';         // 'B', 'C' or 'D'
+    uint8_t value = 0;       // the whole port
     bool from_open = false;  // ms counts from the port's first open, not from board start
 };
 
