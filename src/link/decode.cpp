@@ -5,7 +5,7 @@
 #include "panel/media.h"
 #include "panel/paint.h"
 #include "panel/widgets.h"
-#include "record/record.h"
+#include "record/recording.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 #include "panel/buttons.h"
 #include "panel/media.h"
 #include "panel/paint.h"
-#include "record/record.h"
+#include "record/recording.h"
 
 #include <SDL.h>
 

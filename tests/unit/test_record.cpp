@@ -3,7 +3,7 @@
 #include "link/decode.h"
 #include "link/protocol.h"
 #include "link/serial.h"
-#include "record/record.h"
+#include "record/recording.h"
 #include "support.h"
 
 #include <sys/resource.h>

@@ -44,11 +44,11 @@ struct RecordFormat {
     std::string (*unplug)(uint64_t ms);
     std::string (*end)(uint64_t ms);
 };
-extern const RecordFormat vcd_format;  // record_vcd.cpp
-extern const RecordFormat csv_format;  // record_csv.cpp
+extern const RecordFormat vcd_format;  // recording_vcd.cpp
+extern const RecordFormat csv_format;  // recording_csv.cpp
 void vcd_reset();                      // back to a file's start: every port at 0
 
-// The file, one back-end per system (record_file_posix.cpp, record_file_win32.cpp).
+// The file, one back-end per system (recording_file_posix.cpp, recording_file_win32.cpp).
 // record_file_create: a new file only; false, with the reason in `why`, when it cannot be made.
 // record_file_append: all of `bytes` or, on failure, nothing of them in the file (false,
 // reason in `why`). record_file_drop: closes and removes a file only its header reached.

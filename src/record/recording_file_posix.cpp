@@ -1,7 +1,7 @@
 // The recording's file on POSIX: made new with O_EXCL (never an existing file, nor through
 // a symbolic link), written with write(2) and no buffer of ours, so what a record wrote is
 // in the system's hands at once and a kill -9 loses nothing of it.
-#include "record/record.h"
+#include "record/recording.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 // Each record ends with a time stamp 1 ms after its changes, so that a reader shows the
 // last values of a file cut short (a kill -9) too: sigrok counts a value as lasting up to
 // the next stamp, and drops what has none after it.
-#include "record/record.h"
+#include "record/recording.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // The recording's file on Windows: made new (_O_EXCL, never an existing file), written with
 // the C runtime's unbuffered _write, so a record is the system's as soon as it is written.
-#include "record/record.h"
+#include "record/recording.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,5 +1,5 @@
 // The recording: which format, its clock, and each record written whole or not at all.
-#include "record/record.h"
+#include "record/recording.h"
 
 #include <chrono>
 #include <cstdio>

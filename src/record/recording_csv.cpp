@@ -1,7 +1,7 @@
 // The CSV recording: a header line, then a row for every decoded reply (time in ms since
 // the start, the port, the value text as the board sent it), and a row where the device
 // went away. Fields are quoted as RFC 4180 says where the board's text needs it.
-#include "record/record.h"
+#include "record/recording.h"
 
 namespace {
 
