@@ -4,9 +4,7 @@ sigrok-cli's VCD input, GTKWave's vcd2fst and fst2vcd, Python's csv. A recording
 through the virtual board; a kill -9, an unplug and a full disk in mid-run; the files that
 are refused, before the port is opened."""
 
-import csv
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -15,9 +13,9 @@ import unittest
 
 from boardrig import VirtualBoard, wait_until
 from pvtest import PROGRAM, Board, Program, WindowTestCase, box_shows, click_button, lamps_lit
+from recordings import (HEADER, gtkwave_edges, levels_over_time, parse_vcd, read_csv, read_text,
+                        sigrok_edges)
 
-LAMPS = ["An%d" % n for n in range(6)] + ["Dig%d" % n for n in range(2, 14)]
-HEADER = "time_ms,port,value"
 
 # The known changes, as a recording's rows: a port's first row holds from the program's
 # open of the port; the rest come at their times (ms since then), one port at a time and
@@ -28,11 +26,6 @@ CHANGES = [(3200, "B", 0x2A), (4000, "C", 0x05), (4800, "D", 0x84), (5600, "B", 
 # One poll round at 300 ms: the interval, one turn of the program's loop and the three
 # replies on the 9600-baud line, with room for a loaded machine.
 POLL_ROUND_MS = 300 + 100 + 40 + 260
-
-
-def read_text(path):
-    with open(path, newline="") as f:
-        return f.read()
 
 
 def level(port, value):
@@ -63,16 +56,6 @@ def expected_lamp_steps():
     return steps
 
 
-def read_csv(path):
-    """The rows of a recording by Python's csv: (ms, port, value text)."""
-    with open(path, newline="") as f:
-        rows = list(csv.reader(f))
-    assert rows[0] == HEADER.split(","), rows[0]
-    for row in rows[1:]:
-        assert len(row) == 3, row
-    return [(int(ms), port, value) for ms, port, value in rows[1:]]
-
-
 def value_runs(rows):
     """Per port, its values with repeats in a row taken out."""
     runs = {}
@@ -83,71 +66,6 @@ def value_runs(rows):
     return runs
 
 
-def parse_vcd(text):
-    """Edges of a VCD's one-bit wires: [(ms, name, level)], the start values at time 0."""
-    names, edges, now = {}, [], 0
-    tokens = iter(text.split())
-    for token in tokens:
-        if token == "$var":
-            kind, size, ident, name = next(tokens), next(tokens), next(tokens), next(tokens)
-            if size == "1":
-                names[ident] = name
-        elif token.startswith("#"):
-            now = int(token[1:])
-        elif token[0] in "01xz" and token[1:] in names:
-            edges.append((now, names[token[1:]], token[0]))
-    return edges
-
-
-def levels_over_time(edges):
-    """The lamps lit after each time that changed any, in order, from time 0."""
-    level, steps, times = {}, [], []
-    for ms, name, value in edges:
-        level[name] = value
-        lit = {n for n in LAMPS if level.get(n) == "1"}
-        if times and times[-1] == ms:
-            steps[-1] = lit
-        elif not steps or steps[-1] != lit:
-            steps.append(lit)
-            times.append(ms)
-    # One instant may pass through several states; only where time moved on counts.
-    return steps, times
-
-
-def sigrok_edges(path):
-    """The edges sigrok-cli's VCD input makes of the file, [(ms, name, level)]."""
-    out = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", path, "-O", "csv"], check=True,
-                         capture_output=True, text=True, timeout=60).stdout
-    lines = [line for line in out.splitlines() if line and not line.startswith(";")]
-    names = None
-    edges, last = [], None
-    sample = 0
-    for line in lines:
-        if line.startswith("META") or line.startswith("logic"):
-            continue
-        values = line.split(",")
-        if names is None:
-            names = re.search(r"; Channels \(\d+/\d+\): (.*)", out).group(1).split(", ")
-        for i, v in enumerate(values):
-            if last is None or last[i] != v:
-                edges.append((sample, names[i], v))
-        last = values
-        sample += 1
-    return edges
-
-
-def gtkwave_edges(path, folder):
-    """The edges of the file as GTKWave reads it: vcd2fst, then fst2vcd back to text."""
-    fst = os.path.join(folder, "read.fst")
-    subprocess.run(["vcd2fst", "-v", path, "-f", fst], check=True, capture_output=True,
-                   timeout=60)
-    text = subprocess.run(["fst2vcd", "-f", fst], check=True, capture_output=True, text=True,
-                          timeout=60).stdout
-    return parse_vcd(text)
-
-
-@unittest.skipUnless(shutil.which("sigrok-cli") and shutil.which("vcd2fst"),
-                     "sigrok-cli and gtkwave (scripts/setup)")
 class Recording(WindowTestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="pinvista-rec-")
