@@ -228,9 +228,11 @@ class RecordingFaults(WindowTestCase):
         prog.wait_for_screen(lambda s: box_shows(s, 1, "PORTC=37"), timeout=15)
         self.assertEqual(read_text(inside), text)  # the recording has ended
         self.assertEqual(prog.stop(), 0)
-        self.assertEqual(prog.errors.decode(), "pinvista: recording to %s stopped: No space "
-                         "left on device; the file keeps what was recorded until now, and the "
-                         "panel goes on\n" % path)
+        # Its own lines (in the sanitizer build the leak checker's summary may follow).
+        said = [line for line in prog.errors.decode().splitlines() if line.startswith("pinvista")]
+        self.assertEqual(said, ["pinvista: recording to %s stopped: No space left on device; "
+                                "the file keeps what was recorded until now, and the panel "
+                                "goes on" % path])
         self.assertLessEqual(len(text), 4096)
         self.assertTrue(text.endswith("\n"))
         lines = text.splitlines()
@@ -264,8 +266,10 @@ class Refused(unittest.TestCase):
                     self.assertEqual(prog.wait(), 4)
                 self.assertEqual(prog.output.decode(), "%s\n%s\nControlador Arduino mediante "
                                  "interfaz %s\n" % (prog.argv[0], device, device))
-                self.assertEqual(prog.errors.decode().count("\n"), 1)
-                self.assertTrue(prog.errors.decode().startswith(
+                said = [line for line in prog.errors.decode().splitlines()
+                        if line.startswith("pinvista")]
+                self.assertEqual(len(said), 1, prog.errors)
+                self.assertTrue(said[0].startswith(
                     "pinvista: cannot record to %s: %s" % (path, reason)), prog.errors)
         with open(os.path.join(folder, "kept.vcd")) as f:
             self.assertEqual(f.read(), "a user's file\n")
