@@ -299,7 +299,8 @@ class Panel(Case):
                                     middle_gap_below=0.3 + 0.3)
         self.escape_ends_with_0(prog)
 
-    def test_virtual_board_pins_show(self):
+    def virtual_board(self):
+        """The virtual board on COM3, its pins at B 42, C 5, D 132."""
         if not os.path.exists(boardrig.BOARD):
             self.skipTest("no virtual board at %s" % boardrig.BOARD)
         vboard = boardrig.VirtualBoard(script=["0 B 42", "0 C 5", "0 D 132"], client=False)
@@ -307,6 +308,10 @@ class Panel(Case):
         self.addCleanup(vboard.__exit__, None, None, None)
         wine.map_com(3, vboard.path)
         self.addCleanup(wine.map_com, 3, None)
+        return vboard
+
+    def test_virtual_board_pins_show(self):
+        vboard = self.virtual_board()
         prog = self.start()
         prog.wait_for_output("MODO WINDOWS\r\n")
         lit = {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"}
@@ -320,15 +325,8 @@ class Panel(Case):
         self.assertEqual(lamps_lit(shot), lit)
         self.escape_ends_with_0(prog)
 
-
     def test_a_recording_reads_in_sigrok_and_gtkwave(self):
-        if not os.path.exists(boardrig.BOARD):
-            self.skipTest("no virtual board at %s" % boardrig.BOARD)
-        vboard = boardrig.VirtualBoard(script=["0 B 42", "0 C 5", "0 D 132"], client=False)
-        vboard.__enter__()
-        self.addCleanup(vboard.__exit__, None, None, None)
-        wine.map_com(3, vboard.path)
-        self.addCleanup(wine.map_com, 3, None)
+        self.virtual_board()
         folder = tempfile.mkdtemp(prefix="pinvista-win-rec-")
         self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "session.vcd")
