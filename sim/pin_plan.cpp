@@ -73,6 +73,7 @@ bool load_recording(const char* path, std::istringstream& in, std::vector<PinCha
                     std::string& error)
 {
     std::string text;
+    std::array<bool, 3> port_seen{};  // B, C, D
     for (int number = 2; std::getline(in, text); ++number) {
         if (!text.empty() && text.back() == '\r') text.pop_back();  // saved with CR LF
         if (text.empty()) continue;
@@ -88,7 +89,11 @@ bool load_recording(const char* path, std::istringstream& in, std::vector<PinCha
             port.size() == 5 && port.compare(0, 4, "PORT") == 0 ? port.substr(4) : port;
         if (name != "B" && name != "C" && name != "D") continue;  // "unplugged"
         PinChange change;
-        change.ms = ms;
+        // The pins are what the recording first saw them at from the open on: the first
+        // replies came only once the sketch was up, and the replay is timed alike.
+        bool& seen = port_seen[static_cast<size_t>(name[0] - 'B')];
+        change.ms = seen ? ms : 0;
+        seen = true;
         change.port = name[0];
         change.value = decoded_value(f[2]);
         change.from_open = true;

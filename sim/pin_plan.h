@@ -10,7 +10,8 @@
 //       file whose first line is "time_ms,port,value", pinvista's CSV recording: a change
 //       for each reply row ("PORTB" or "B", the value text read as pinvista's decoder reads
 //       it), timed from the first time a program opens the port (`from_open`), as the
-//       recording was timed from the program's start. Other rows (an unplug) are skipped.
+//       recording was timed from the program's start; each port holds its first recorded
+//       value from the open on. Other rows (an unplug) are skipped.
 //   demo_ports(ms)  the demo's B, C and D values at `ms` since board start.
 #pragma once
 
