@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from boardrig import VirtualBoard, wait_until
+from boardrig import BOARD, VirtualBoard, wait_until
 from pvtest import PROGRAM, Board, Program, WindowTestCase, box_shows, click_button, lamps_lit
 from recordings import (HEADER, gtkwave_edges, levels_over_time, parse_vcd, read_csv, read_text,
                         sigrok_edges)
@@ -240,6 +240,37 @@ class RecordingFaults(WindowTestCase):
         self.assertGreater(len(lines), 100)
         for n, line in enumerate(lines[1:]):
             self.assertRegex(line, r"^\d+,PORTB,%d$" % (n % 64))
+
+
+class Replay(unittest.TestCase):
+    """A recording as the virtual board's script, as a spreadsheet may have saved it again."""
+
+    def test_rows_play_from_the_port_opening_and_bad_rows_are_refused(self):
+        folder = tempfile.mkdtemp(prefix="pinvista-replay-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "saved.csv")
+        with open(path, "wb") as f:  # a byte-order mark, CR LF, a quoted field
+            f.write(b'\xef\xbb\xbftime_ms,port,value\r\n2200,PORTB," 42"\r\n2210,PORTC,5\r\n'
+                    b"2600,unplugged,\r\n3000,B,300\r\n")
+        with VirtualBoard(args=["--script", path]) as board:
+            opened = board.log_entries("port")[0][0]
+            self.assertTrue(wait_until(lambda: len(board.log_lines("pins")) >= 3, 20))
+            pins = board.log_lines("pins")
+            # Each port's first row from the opening on; 300 is 44, as pinvista reads it.
+            self.assertEqual([t for _, t in pins], ["B 42", "C 5", "B 44"])
+            self.assertLess(pins[1][0], opened + 50, pins)
+            self.assertGreaterEqual(pins[2][0], opened + 3000, pins)
+        for rows, line in [("time_ms,port,value\n100,PORTB\n", 2),
+                           ('time_ms,port,value\n100,PORTB,1\n200,"PORTC,5\n', 3),
+                           ("time_ms,port,value\nsoon,PORTB,1\n", 2)]:
+            with self.subTest(rows):
+                with open(path, "w") as f:
+                    f.write(rows)
+                proc = subprocess.run([BOARD, "--script", path], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stderr, "pinvista-board: %s:%d: want \"time_ms,port,"
+                                 "value\" (a row of a pinvista recording)\n" % (path, line))
 
 
 class Refused(unittest.TestCase):
