@@ -45,7 +45,8 @@ size_t index_of(char port)
 }
 
 // A time stamp, unless the file is there already (the last record's closing stamp): the
-// changes then go at that time, at most 1 ms late, since readers want stamps rising.
+// changes then go at that time, since readers want stamps rising. Only replies decoded in
+// the same millisecond meet this (those of one loop turn), each 1 ms after the one before.
 std::string stamp(uint64_t ms)
 {
     if (ms <= last_stamp) {

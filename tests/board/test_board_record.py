@@ -88,6 +88,26 @@ class Recording(WindowTestCase):
         click_button(prog, ".3 S")
         return prog
 
+    def assert_within_a_poll_round(self, board, recorded):
+        """Each scripted change reached the board's pins at its time, was in a reply within
+        one poll round, and was recorded (at `recorded`, ms since the program's start) as
+        that reply came: against the board's clock, as steady as the line."""
+        opened = board.log_entries("port")[0][0]
+        sent = [(t, line) for t, line in board.log_lines("out") if line.startswith("PORT")]
+        gaps = []
+        for (ms, port, value), at in zip(CHANGES, recorded):
+            with self.subTest(change=(ms, port, value)):
+                reply = "PORT%s=%d" % (port, level(port, value))
+                pins = [t for t, text in board.log_lines("pins")
+                        if text == "%s %d" % (port, level(port, value)) and t >= opened + ms]
+                self.assertTrue(pins, board.log_lines("pins"))
+                seen = [t for t, line in sent if line == reply and t >= pins[0]]
+                self.assertTrue(seen, sent)
+                self.assertLess(seen[0] - pins[0], POLL_ROUND_MS)
+                gaps.append(at - seen[0])
+        self.assertEqual(len(gaps), len(CHANGES))
+        self.assertLess(max(gaps) - min(gaps), 400, gaps)
+
     def test_csv_follows_the_board_and_a_replay_records_the_same(self):
         first = self.at("first.csv")
         board = self.board(script_rows(START + CHANGES))
@@ -105,21 +125,12 @@ class Recording(WindowTestCase):
         got = ["%s=%s" % (port, value) for _, port, value in rows]
         self.assertGreaterEqual(len(got), len(sent) - 3)  # the last poll's, maybe unread
         self.assertEqual(got, [line for _, line in sent][:len(got)])
-        # Taken down as they came: the times, against the board's, as steady as the line.
-        offsets = [ms - board_ms for (ms, _, _), (board_ms, _) in zip(rows, sent)]
-        self.assertLess(max(offsets) - min(offsets), 400, offsets)
-        # Each change within one poll round of when the board's pins took it.
-        opened = board.log_entries("port")[0][0]
-        for ms, port, value in CHANGES:
-            with self.subTest(change=(ms, port, value)):
-                pins = [t for t, text in board.log_lines("pins")
-                        if text == "%s %d" % (port, level(port, value)) and t >= opened + ms]
-                self.assertTrue(pins, board.log_lines("pins"))
-                seen = [board_ms for board_ms, line in sent[:len(got)]
-                        if line == "PORT%s=%d" % (port, level(port, value))
-                        and board_ms >= pins[0]]
-                self.assertTrue(seen)
-                self.assertLess(seen[0] - pins[0], POLL_ROUND_MS)
+        # Each change within one poll round of its time, taken down as it came.
+        recorded = []
+        for _, port, value in CHANGES:
+            recorded.append(next(ms for ms, p, v in rows if (p, v) == ("PORT" + port, str(
+                level(port, value))) and (not recorded or ms > recorded[-1])))
+        self.assert_within_a_poll_round(board, recorded)
         # The recording as the board's script: the same values, in the same order.
         second = self.at("second.csv")
         replay = self.board(read_text(first).splitlines())
@@ -150,6 +161,8 @@ class Recording(WindowTestCase):
 
         self.assertTrue(wait_until(lambda: from_start(recorded_steps()) == want, 30),
                         (recorded_steps(), want))
+        steps, times = levels_over_time(parse_vcd(read_text(path)))
+        self.assert_within_a_poll_round(board, times[steps.index(want[0]) + 1:])
         shot = prog.wait_for_screen(lambda s: lamps_lit(s) == want[-1], timeout=15)
         prog.proc.send_signal(signal.SIGKILL)
         self.assertEqual(prog.wait(), -signal.SIGKILL)
