@@ -531,6 +531,7 @@ NOTES = [
     "through an OpenGL texture. With SDL_FRAMEBUFFER_ACCELERATION=0 as well the whole path "
     "stays in software and the figures come near classic SDL 1.2's; SDL 2 has no "
     "millisecond timer thread, so its floor is lower.",
+    "The recording rows: three pinvistas side by side, one without a recording, one recording to VCD, one to CSV, each on a virtual board of its own running the demo pattern, whose pins change all the time (the VCD's worst case: a board whose pins change rarely writes next to nothing). A CSV grows by a row a reply, some 14 bytes ten times a second at 300 ms, whatever the pins do. The CPU differences are within what two runs of the same program differ by (a few hundredths of a per cent): each record is one write of a few dozen bytes, against a repaint of the panel and a frame shown for every reply.",
 ]
 
 

@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 from boardrig import BOARD, VirtualBoard, wait_until
-from pvtest import PROGRAM, Board, Program, WindowTestCase, box_shows, click_button, lamps_lit
+from pvtest import (PROGRAM, Board, Program, WindowTestCase, box_shows, click_button, lamps_lit,
+                    start_lines)
 from recordings import (HEADER, gtkwave_edges, levels_over_time, parse_vcd, read_csv, read_text,
                         sigrok_edges)
 
@@ -166,7 +167,9 @@ class Recording(WindowTestCase):
         shot = prog.wait_for_screen(lambda s: lamps_lit(s) == want[-1], timeout=15)
         prog.proc.send_signal(signal.SIGKILL)
         self.assertEqual(prog.wait(), -signal.SIGKILL)
-        self.assertEqual(prog.output.count(b"\n"), 4)  # the start-up lines alone
+        # Standard output as without a recording: the start-up lines and the mode line.
+        self.assertEqual(prog.output, start_lines(PROGRAM, board.path, device=board.path) +
+                         b"MODO LINUX\n")
 
         sigrok = sigrok_edges(path)
         gtkwave = gtkwave_edges(path, self.dir)
