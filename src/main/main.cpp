@@ -45,6 +45,8 @@ bool info_option(const char* arg)
     std::printf("usage: pinvista [DEVICE]\n"
                 "Shows the pins of an Arduino Uno running the pinvista firmware, polled over\n"
                 "the serial line DEVICE (default %s) at 9600 baud.\n"
+                "PINVISTA_RECORD=FILE.vcd (or FILE.csv) records what the pins did; the\n"
+                "installed pinvista command takes it as --record FILE before DEVICE.\n"
                 "Escape or closing the window ends it. See man pinvista.\n",
                 MODEMDEVICEdefault);
     return true;
