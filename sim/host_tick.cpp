@@ -29,6 +29,7 @@ pid_t g_parent = 0;
 
 std::vector<PinChange> g_script;
 size_t g_next_change = 0;
+int64_t g_first_open_ms = -1;  // board time of the port's first open; a recording counts from it
 bool g_demo = false;
 bool g_reset_on_open = true;
 
@@ -103,6 +104,7 @@ void port_changed(bool opened)
     const std::string holder = opened ? pty_holder() : std::string();
     if (!holder.empty()) line_log_note("client", holder, board_ms());
     g_line_settings.clear();  // each session logs its own
+    if (opened && g_first_open_ms < 0) g_first_open_ms = static_cast<int64_t>(board_ms());
     if (opened && g_reset_on_open) board_reset(RESET_PORT_OPEN);
 }
 
@@ -172,8 +174,13 @@ void take_stdin()
 void drive_pins()
 {
     uint64_t now = board_ms();
-    while (g_next_change < g_script.size() && g_script[g_next_change].ms <= now) {
-        set_port(g_script[g_next_change].port, g_script[g_next_change].value);
+    while (g_next_change < g_script.size()) {
+        const PinChange& change = g_script[g_next_change];
+        if (change.from_open && g_first_open_ms < 0) break;  // a recording waits for the program
+        const uint64_t due =
+            change.ms + (change.from_open ? static_cast<uint64_t>(g_first_open_ms) : 0);
+        if (due > now) break;
+        set_port(change.port, change.value);
         ++g_next_change;
     }
     if (g_demo) {

@@ -1,7 +1,8 @@
 // The host's share of the board's time: every 2 ms of simulated time, keep the simulation
 // in step with the wall clock (sleeping while it is ahead, so an idle board costs next to
 // no CPU), move bytes between the pty and the UART, take stdin commands, and drive the
-// pins from the script or the demo.
+// pins from the script or the demo. A recording's changes (PinChange::from_open) count from
+// the first time a program opens the port.
 //
 // A program that opens the port resets the board (as the Uno's USB chip does with DTR)
 // unless `reset_on_open` is false. Bytes that reach the board while its receiver is off

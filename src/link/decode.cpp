@@ -5,6 +5,7 @@
 #include "panel/media.h"
 #include "panel/paint.h"
 #include "panel/widgets.h"
+#include "record/recording.h"
 
 #include <algorithm>
 #include <array>
@@ -49,6 +50,7 @@ void decode_reply(const PortReply& port)
 
     const uint8_t z = *port.value;
     *port.value = static_cast<uint8_t>(std::atoi(Binput2));  // the low 8 bits
+    record_reply(port.format[4], Binput2, *port.value);
     if (*port.value != z) {
         play_sound();
     }

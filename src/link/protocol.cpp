@@ -3,6 +3,7 @@
 
 #include "link/decode.h"
 #include "link/serial.h"
+#include "record/recording.h"
 
 #include <SDL.h>
 
@@ -99,6 +100,9 @@ void drain_port(void (*take)(char byte))
 void LinkPhase()
 {
     drain_port(take_byte);
+    if (serial_lost()) {
+        record_unplug();  // marked once, after the device's last lines
+    }
     if (TimeLeft() == 0) {
         WriteSerie(serial_port(), "IPORTB\n", 7);
         WriteSerie(serial_port(), "IPORTC\n", 7);

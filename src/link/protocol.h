@@ -3,7 +3,8 @@
 // Interface: StartHandshake() once at start-up (the build picks handshake_posix.cpp or
 // handshake_win32.cpp); TimeLeft() the poll timer; LinkPhase() once per loop turn: drain
 // every waiting byte into Binput, hand each finished line (in VARI) to ProcesoEntradas,
-// then send the three polls when the deadline has passed.
+// then send the three polls when the deadline has passed. A device found gone is marked in
+// the recording (record/recording.h).
 // Owns: TICK_INTERVAL, Binput, ContadorI, Binput2, VARI and the poll deadline.
 #pragma once
 

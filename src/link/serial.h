@@ -43,3 +43,6 @@ void CloseSerie(SerialPort port);
 
 // The port opened by Inirs232.
 SerialPort& serial_port();
+
+// True once the device has been found gone (said on stderr as above).
+bool serial_lost();

@@ -208,3 +208,8 @@ SerialPort& serial_port()
 {
     return fd;
 }
+
+bool serial_lost()
+{
+    return port_gone;
+}

@@ -152,3 +152,8 @@ SerialPort& serial_port()
 {
     return hSerial;
 }
+
+bool serial_lost()
+{
+    return removal_said;
+}

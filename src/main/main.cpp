@@ -4,7 +4,8 @@
 // (pause, link phase, event phase) and the normal shutdown. Exit statuses: 0 normal end,
 // 1 SDL could not start or there is no display (or a picture or the sound could not be
 // read), 2 a data file could not be used, 3 a frame could not be shown, 255 the device could
-// not be opened. The fixed console texts go to stdout; the reason for a failure to stderr.
+// not be opened, 4 the recording's file (PINVISTA_RECORD) cannot be made. The fixed console
+// texts go to stdout; the reason for a failure to stderr.
 #include "link/protocol.h"
 #include "link/serial.h"
 #include "main/platform.h"
@@ -12,10 +13,12 @@
 #include "panel/buttons.h"
 #include "panel/media.h"
 #include "panel/paint.h"
+#include "record/recording.h"
 
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef PINVISTA_VERSION
@@ -42,6 +45,8 @@ bool info_option(const char* arg)
     std::printf("usage: pinvista [DEVICE]\n"
                 "Shows the pins of an Arduino Uno running the pinvista firmware, polled over\n"
                 "the serial line DEVICE (default %s) at 9600 baud.\n"
+                "PINVISTA_RECORD=FILE.vcd (or FILE.csv) records what the pins did; the\n"
+                "installed pinvista command takes it as --record FILE before DEVICE.\n"
                 "Escape or closing the window ends it. See man pinvista.\n",
                 MODEMDEVICEdefault);
     return true;
@@ -69,6 +74,15 @@ int main(int argc, char* argv[])
         MODEMDEVICE = MODEMDEVICEdefault;
     }
     std::printf("Controlador Arduino mediante interfaz %s\n", MODEMDEVICE);
+
+    // A recording asked for outside the command line, which keeps its one device; a file
+    // that cannot take it is refused before the port is touched.
+    const char* record_path = std::getenv("PINVISTA_RECORD");
+    if (record_path && *record_path &&
+        !record_open(record_path, MODEMDEVICE, "pinvista " PINVISTA_VERSION)) {
+        std::fflush(stdout);
+        return RECORD_EXIT_STATUS;
+    }
 
     Inirs232();
 
@@ -136,6 +150,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    record_close();
     clean_up();
     CloseSerie(serial_port());
     return 0;

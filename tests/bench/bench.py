@@ -310,6 +310,61 @@ def side_by_side(display):
             "the same two runs' CPU time / wall time; goal: at most 1.25")
 
 
+def recording_cost(display):
+    """pinvista at 300 ms without a recording, recording to VCD and recording to CSV, side
+    by side over the same seconds, each on a virtual board of its own (the demo pattern,
+    whose pins change all the time: the VCD's worst case); and each file's growth."""
+    if not os.access(VIRTUAL_BOARD, os.X_OK):
+        return
+    folder = tempfile.mkdtemp(prefix="pvbench-record-")
+    runs = [("no recording", None), ("recording to VCD", os.path.join(folder, "bench.vcd")),
+            ("recording to CSV", os.path.join(folder, "bench.csv"))]
+    known, started = set(), []
+    try:
+        for what, path in runs:
+            board = VirtualBoard().__enter__()
+            env = {"PINVISTA_RECORD": path} if path else {}
+            prog = Program(board.path, display=display, env=env).__enter__()
+            started.append((what, path, prog, board))
+            prog.wait_for_output("MODO LINUX\n")
+            new_window(prog, "Control entradas Arduino", known)
+            prog.click(50, 442)  # ".3 S"
+        time.sleep(2.5)  # the 2000 ms deadlines set before the clicks run out first
+
+        def sample():
+            return [(proc_cpu_seconds(p.proc.pid), proc_cpu_seconds(p.proc.pid, p.proc.pid),
+                     os.path.getsize(path) if path else 0) for _, path, p, _ in started]
+        first = sample()
+        wall0 = time.monotonic()
+        time.sleep(RUN_SECONDS)
+        last = sample()
+        wall = time.monotonic() - wall0
+    finally:
+        for _, _, prog, board in reversed(started):
+            if prog.proc.poll() is None:
+                prog.stop()
+            prog.__exit__(None, None, None)
+            board.__exit__(None, None, None)
+        subprocess.run(["rm", "-rf", folder])
+    cpu = [100 * (c1 - c0) / wall for (c0, _, _), (c1, _, _) in zip(first, last)]
+    main = [100 * (m1 - m0) / wall for (_, m0, _), (_, m1, _) in zip(first, last)]
+    how = ("%.0f s, the three side by side under one Xvfb, each pinvista at 300 ms polling "
+           "against a virtual board of its own (demo pattern); utime+stime from /proc/PID/stat"
+           % wall)
+    for (what, path, _, _), c, m in zip(started, cpu, main):
+        row("pinvista at 300 ms, %s: CPU" % what, "%.2f" % c, "% of a core",
+            how + "; main thread alone %.2f" % m)
+    for i, (what, path, _, _) in enumerate(started):
+        if not path:
+            continue
+        row("  %s minus none: CPU" % what, "%+.2f" % (cpu[i] - cpu[0]), "% of a core",
+            "the rows above (main threads alone: %+.2f); goal: at most +0.05" %
+            (main[i] - main[0]))
+        grown = last[i][2] - first[i][2]
+        row("  %s: file size per hour" % what, "%.0f" % (grown * 3600 / wall / 1024), "kB/h",
+            "the file's growth over the same run, per hour (%d bytes in %.0f s)" % (grown, wall))
+
+
 def board_cpu():
     if not os.access(BOARD_CPU, os.X_OK) or not os.access(VIRTUAL_BOARD, os.X_OK):
         return
@@ -476,6 +531,7 @@ NOTES = [
     "through an OpenGL texture. With SDL_FRAMEBUFFER_ACCELERATION=0 as well the whole path "
     "stays in software and the figures come near classic SDL 1.2's; SDL 2 has no "
     "millisecond timer thread, so its floor is lower.",
+    "The recording rows: three pinvistas side by side, one without a recording, one recording to VCD, one to CSV, each on a virtual board of its own running the demo pattern, whose pins change all the time (the VCD's worst case: a board whose pins change rarely writes next to nothing). A CSV grows by a row a reply, some 14 bytes ten times a second at 300 ms, whatever the pins do. The CPU differences are within what two runs of the same program differ by (a few hundredths of a per cent): each record is one write of a few dozen bytes, against a repaint of the panel and a frame shown for every reply.",
 ]
 
 
@@ -499,6 +555,11 @@ def main():
         with Display() as display:
             flood_response(display, os.environ.get("PINVISTA_BENCH_PROGRAM"))
         return 0
+    # PINVISTA_BENCH_ONLY=record: the recording's figures alone, printed.
+    if os.environ.get("PINVISTA_BENCH_ONLY") == "record":
+        with Display() as display:
+            recording_cost(display)
+        return 0
     per_line_instructions()
     per_line_time()
     with Display() as display:
@@ -506,6 +567,7 @@ def main():
         flood_rate(display)
         flood_response(display)
         side_by_side(display)
+        recording_cost(display)
     board_cpu()
     write_report()
     return 0

@@ -50,3 +50,8 @@ SerialPort& serial_port()
 {
     return port;
 }
+
+bool serial_lost()
+{
+    return false;  // the in-memory line never goes away
+}

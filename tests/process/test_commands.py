@@ -66,6 +66,29 @@ class Commands(unittest.TestCase):
         proc.stdout.close()
         return link
 
+    def prepare_recording(self, command):
+        """A recording the command makes, in the user's folder: none there before it (it
+        is never replaced). A recording it replays: one there, as a session left it."""
+        if "--script session.csv" in command:
+            with open(os.path.join(self.home, "session.csv"), "w") as f:
+                f.write("time_ms,port,value\n2236,PORTB,42\n2247,PORTC,37\n2900,PORTB,0\n")
+        made = re.search(r"--record (\S+)", command)
+        if not made:
+            return None
+        path = os.path.join(self.home, made.group(1))
+        if os.path.exists(path):
+            os.remove(path)
+        return path
+
+    def check_recording(self, path):
+        if path:
+            with open(path) as f:
+                head = f.readline()
+            if path.endswith(".csv"):
+                self.assertEqual(head, "time_ms,port,value\n")
+            else:
+                self.assertTrue(head.startswith("$date "), head)
+
     def run_as_written(self, command, cwd=None):
         """Runs a shell command line until "MODO LINUX" and 2 s more; returns its stdout."""
         proc = subprocess.Popen(["bash", "-c", command], cwd=cwd or self.home, env=self.env,
@@ -122,6 +145,16 @@ class Commands(unittest.TestCase):
             (readme, "cd build && ./pinvista /dev/ttyACM0", "/dev/ttyACM0", REPO),
             (readme, "SDL_AUDIODRIVER=dummy ./pinvista /dev/ttyACM0", "/dev/ttyACM0",
              os.path.join(REPO, "build")),
+            (man + "pinvista.1", "pinvista --record session.vcd /dev/ttyACM0", "/dev/ttyACM0",
+             None),
+            (man + "pinvista.1", "pinvista-demo --record session.csv", None, None),
+            (man + "pinvista.1", "pinvista-demo --script session.csv", None, None),
+            (man + "pinvista-demo.1", "pinvista-demo --record session.csv", None, None),
+            (man + "pinvista-demo.1", "pinvista-demo --script session.csv", None, None),
+            (man + "pinvista-board.1", "pinvista-demo --script session.csv", None, None),
+            (readme, "pinvista --record session.vcd /dev/ttyACM0", "/dev/ttyACM0", None),
+            (readme, "pinvista-demo --record session.csv", None, None),
+            (readme, "pinvista-demo --script session.csv", None, None),
         ]
         for doc, command, device, cwd in cases:
             with self.subTest(doc + ": " + command):
@@ -135,14 +168,19 @@ class Commands(unittest.TestCase):
                 # in the background is up (its link made; a loaded machine may take long).
                 typed_after = "\nuntil [ -e %s ]; do sleep 0.1; done\n" % shlex.quote(link) \
                     if device else "\n"
+                recording = self.prepare_recording(command)
                 self.run_as_written(line.replace("\n", typed_after), cwd=cwd)
+                self.check_recording(recording)
 
     @unittest.skipUnless(PLAIN_BUILD, "scripts/run builds and runs the plain build")
     def test_scripts_run_from_another_folder(self):
-        for command in ["scripts/run", "scripts/run --script pins.txt"]:
+        for command in ["scripts/run", "scripts/run --script pins.txt",
+                        "scripts/run --record session.vcd", "scripts/run --script session.csv"]:
             with self.subTest(command):
                 self.assertRegex(doc_text("README.md"), r"\n%s +#" % re.escape(command))
+                recording = self.prepare_recording(command)
                 out = self.run_as_written(os.path.join(REPO, command))
+                self.check_recording(recording)
                 self.assertTrue(out.startswith(b"scripts/run: virtual board on /dev/pts/"), out)
 
     def test_launchers_answer_help_and_version(self):

@@ -17,6 +17,7 @@ import zipfile
 import boardrig
 from pvtest import (POLL_JITTER, Board, Display, Program, assert_button_sets_interval,
                     box_shows, lamps_lit, play_reply_steps, wait_until)
+from recordings import gtkwave_edges, levels_over_time, sigrok_edges
 from winetest import (DATA_FILES, PROGRAM, SERIAL_PROBE, WIN_BUILD, Wine, crlf_to_lf,
                       pvtest, windows_status)
 
@@ -298,7 +299,8 @@ class Panel(Case):
                                     middle_gap_below=0.3 + 0.3)
         self.escape_ends_with_0(prog)
 
-    def test_virtual_board_pins_show(self):
+    def virtual_board(self):
+        """The virtual board on COM3, its pins at B 42, C 5, D 132."""
         if not os.path.exists(boardrig.BOARD):
             self.skipTest("no virtual board at %s" % boardrig.BOARD)
         vboard = boardrig.VirtualBoard(script=["0 B 42", "0 C 5", "0 D 132"], client=False)
@@ -306,6 +308,10 @@ class Panel(Case):
         self.addCleanup(vboard.__exit__, None, None, None)
         wine.map_com(3, vboard.path)
         self.addCleanup(wine.map_com, 3, None)
+        return vboard
+
+    def test_virtual_board_pins_show(self):
+        vboard = self.virtual_board()
         prog = self.start()
         prog.wait_for_output("MODO WINDOWS\r\n")
         lit = {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"}
@@ -318,6 +324,22 @@ class Panel(Case):
         shot = prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=20)
         self.assertEqual(lamps_lit(shot), lit)
         self.escape_ends_with_0(prog)
+
+    def test_a_recording_reads_in_sigrok_and_gtkwave(self):
+        self.virtual_board()
+        folder = tempfile.mkdtemp(prefix="pinvista-win-rec-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "session.vcd")
+        # Wine's drive Z: is the Unix root.
+        prog = self.start(env={"PINVISTA_RECORD": "Z:" + path.replace("/", "\\")})
+        prog.wait_for_output("MODO WINDOWS\r\n")
+        lit = {"Dig9", "Dig11", "Dig13", "An0", "An2", "Dig7", "Dig2"}
+        prog.wait_for_screen(lambda s: lamps_lit(s) == lit, timeout=20)
+        self.assertTrue(wait_until(lambda: levels_over_time(sigrok_edges(path))[0][-1] == lit,
+                                   20))
+        self.escape_ends_with_0(prog)
+        self.assertEqual(levels_over_time(sigrok_edges(path))[0][-1], lit)
+        self.assertEqual(levels_over_time(gtkwave_edges(path, folder))[0][-1], lit)
 
 
 class PortHeld(Case):
