@@ -171,6 +171,7 @@
 
   window.Module = {
     canvas,
+    thisProgram: 'pinvista',
     keyboardListeningElement: canvas,  // Escape reaches the program where the panel has the focus
     print: show,
     printErr: show,
@@ -182,6 +183,11 @@
     },
   };
   canvas.addEventListener('click', () => canvas.focus());
+  // The browser plays no sound before the page's first click: the sound the program plays
+  // then is simply not heard, as when no mixing channel is free.
+  window.addEventListener('unhandledrejection', (event) => {
+    if (event.reason && event.reason.name === 'NotAllowedError') event.preventDefault();
+  });
 
   function load(src) {
     return new Promise((done, fail) => {
