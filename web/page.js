@@ -65,7 +65,7 @@
   function markGone(entry, reason) {
     if (entry.gone) return;
     entry.gone = true;
-    entry.reason = reason;
+    entry.reason = reason.replace(/\.$/, '');  // the program's message goes on after it
     if (!entry.closing) say('lost');
   }
 
@@ -185,8 +185,10 @@
   canvas.addEventListener('click', () => canvas.focus());
   // The browser plays no sound before the page's first click: the sound the program plays
   // then is simply not heard, as when no mixing channel is free.
+  // An exit() inside a wait (the port's open) ends the program by a rejection too.
   window.addEventListener('unhandledrejection', (event) => {
-    if (event.reason && event.reason.name === 'NotAllowedError') event.preventDefault();
+    const name = event.reason && event.reason.name;
+    if (name === 'NotAllowedError' || name === 'ExitStatus') event.preventDefault();
   });
 
   function load(src) {

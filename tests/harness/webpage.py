@@ -8,6 +8,7 @@ client library), and web/bridge.py serving the site and a virtual board's pty.
 """
 
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -83,8 +84,11 @@ class Chromium:
         self.from_browser, from_browser_w = os.pipe()
 
         def pipes():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
+            # Out of the way of 3 and 4 first: either pipe end may be one of them.
+            reading = fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10)
+            writing = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
 
         argv = [CHROMIUM, "--headless=new", "--remote-debugging-pipe", "--no-first-run",
                 "--no-default-browser-check", "--user-data-dir=" + self.profile,
@@ -95,11 +99,12 @@ class Chromium:
                 "about:blank"]
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")  # Chromium refuses its sandbox as root
-        self.proc = subprocess.Popen(argv, preexec_fn=pipes, stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(self.profile, "stderr.log"), "w"),
-                                     # Python's own descriptors do not outlive exec; 3
-                                     # and 4, set by dup2, do.
-                                     close_fds=False)
+        with open(os.path.join(self.profile, "stderr.log"), "w") as errors:
+            self.proc = subprocess.Popen(argv, preexec_fn=pipes, stdout=subprocess.DEVNULL,
+                                         stderr=errors,
+                                         # Python's own descriptors do not outlive
+                                         # exec; 3 and 4, set by dup2, do.
+                                         close_fds=False)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -299,9 +304,12 @@ class Page:
     def click_canvas(self, x, y):
         """A click on the panel at window pixel (x, y)."""
         left, top, _, _ = self.box_of("canvas")
-        border = self.evaluate("parseFloat(getComputedStyle(document.getElementById('canvas'))"
-                               ".borderLeftWidth)")
-        self._mouse(left + border + x, top + border + y)
+        self._mouse(left + x, top + y)
+
+    def close(self):
+        if self.target is not None:
+            self.browser.send("Target.closeTarget", {"targetId": self.target})
+            self.target = None
 
     def key(self, name, code, hold=0.3):
         """A key held for `hold` s where the focus is (the panel's loop looks at the keyboard
