@@ -172,6 +172,7 @@
   window.Module = {
     canvas,
     thisProgram: 'pinvista',
+    screenIsReadOnly: true,  // the screen's pixels stay in memory between frames (web/compat)
     keyboardListeningElement: canvas,  // Escape reaches the program where the panel has the focus
     print: show,
     printErr: show,
