@@ -4,9 +4,9 @@
 // pvSerial.open() gives the program a port: one the page was granted before (getPorts, no
 // click), else the one the user picks after a click on Connect (requestPort needs that
 // click); a refused pick waits for the next click. It opens at 9600 8N1. A reader keeps
-// filling a queue that take() empties at once, as a non-blocking read does; write() sends
+// filling a queue that read() empties at once, as a non-blocking read does; write() sends
 // in order, one write after the other. The port's disconnect or its stream's end or error
-// marks it gone: take() then gives 0, once the bytes that came before are read.
+// marks it gone: read() then gives 0, once the bytes that came before are read.
 //
 // With ?board=URL the page is the demo: web/standin.js stands in for navigator.serial with
 // a port that is a WebSocket to the bridge (web/bridge.py) of a virtual board.
@@ -127,20 +127,22 @@
       return ports.length - 1;
     },
 
-    // Up to `count` bytes as a Uint8Array, or -1 when none is waiting, 0 when gone.
-    take(n, count) {
+    // Up to `count` bytes into heap[at...]: how many, or -1 when none is waiting, 0 when
+    // the port is gone.
+    read(n, heap, at, count) {
       const entry = ports[n];
       if (!entry) return 0;
       if (entry.chunks.length === 0) return entry.gone ? 0 : -1;
       const chunk = entry.chunks[0];
       const end = Math.min(chunk.length, entry.offset + count);
-      const bytes = chunk.subarray(entry.offset, end);
+      heap.set(chunk.subarray(entry.offset, end), at);
+      const got = end - entry.offset;
       entry.offset = end;
       if (entry.offset === chunk.length) {
         entry.chunks.shift();
         entry.offset = 0;
       }
-      return bytes;
+      return got;
     },
 
     // Queues the bytes after the writes before them; -1 when the port is gone.

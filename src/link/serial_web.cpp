@@ -31,12 +31,8 @@ bool port_gone = false;
 // The page's glue, reached from C. Each returns at once except open and close, which wait
 // (asyncify) for the browser.
 EM_ASYNC_JS(int, web_serial_open, (), { return await Module.pvSerial.open(); });
-EM_JS(int, web_serial_read, (int port, char* buffer, int count), {
-    const got = Module.pvSerial.take(port, count);
-    if (typeof got === 'number') return got;
-    HEAPU8.set(got, buffer);
-    return got.length;
-});
+EM_JS(int, web_serial_read, (int port, char* buffer, int count),
+      { return Module.pvSerial.read(port, HEAPU8, buffer, count); });
 EM_JS(int, web_serial_write, (int port, const char* bytes, int count),
       { return Module.pvSerial.write(port, HEAPU8.slice(bytes, bytes + count)); });
 EM_JS(void, web_serial_reason, (int port, char* text, int size),

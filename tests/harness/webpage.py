@@ -163,6 +163,16 @@ class Chromium:
             page.call("Page.addScriptToEvaluateOnNewDocument",
                       {"source": "delete Navigator.prototype.serial;"})
         page.call("Page.navigate", {"url": url})
+
+        def loaded():
+            try:
+                return page.evaluate("location.href !== 'about:blank' && "
+                                     "document.readyState === 'complete'")
+            except ProtocolError:  # between the two documents
+                return False
+
+        if not wait_until(loaded, 60, step=0.05):
+            raise AssertionError("%s did not load" % url)
         return page
 
     def renderer_cpu_seconds(self):
@@ -258,13 +268,13 @@ class Page:
         return result["result"].get("value")
 
     def state(self):
-        return self.evaluate("document.getElementById('status').dataset.state")
+        return self.evaluate("document.getElementById('status')?.dataset.state")
 
     def status_text(self):
-        return self.evaluate("document.getElementById('status').textContent")
+        return self.evaluate("document.getElementById('status')?.textContent")
 
     def output(self):
-        return self.evaluate("document.getElementById('output').textContent") or ""
+        return self.evaluate("document.getElementById('output')?.textContent") or ""
 
     def wait_for(self, predicate, timeout=30, what="the condition"):
         if not wait_until(predicate, timeout, step=0.05):

@@ -70,8 +70,8 @@ Uint8 expand(Uint32 pixel, const Channel& c)
 
 Uint32 read_raw(const SDL_Surface* s, int x, int y)
 {
-    const Uint8* p = static_cast<const Uint8*>(s->pixels) + y * s->pitch +
-                     x * s->format->BytesPerPixel;
+    const Uint8* p =
+        static_cast<const Uint8*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel;
     switch (s->format->BytesPerPixel) {
     case 1: return p[0];
     case 2: return static_cast<Uint32>(p[0] | p[1] << 8);
