@@ -151,17 +151,17 @@ class Chromium:
             raise ProtocolError("%s: %s" % (method, answer["error"]))
         return answer.get("result", {})
 
-    def open(self, url, no_serial=False):
-        """A new tab at `url`; no_serial: a browser without Web Serial."""
+    def open(self, url, no_serial=False, before=()):
+        """A new tab at `url`; no_serial: a browser without Web Serial; before: scripts run
+        in the page before its own."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})[
             "sessionId"]
         page = Page(self, session, target)
         page.call("Page.enable")
         page.call("Runtime.enable")
-        if no_serial:
-            page.call("Page.addScriptToEvaluateOnNewDocument",
-                      {"source": "delete Navigator.prototype.serial;"})
+        for source in (["delete Navigator.prototype.serial;"] if no_serial else []) + list(before):
+            page.call("Page.addScriptToEvaluateOnNewDocument", {"source": source})
         page.call("Page.navigate", {"url": url})
 
         def loaded():

@@ -18,6 +18,14 @@ START = ["0 B 0x2A", "0 C 0x05", "0 D 0x84"]
 LIT = {"Dig13", "Dig11", "Dig9", "An0", "An2", "Dig7", "Dig2"}
 ESCAPE = ("Escape", 27)
 START_LINES = "pinvista\nControlador Arduino mediante interfaz Web Serial\n"
+# The sound's plays, counted as the browser allows or refuses them.
+COUNT_PLAYS = """window.plays = { played: 0, refused: 0 };
+const play = HTMLMediaElement.prototype.play;
+HTMLMediaElement.prototype.play = function () {
+  const started = play.call(this);
+  started.then(() => { window.plays.played += 1; }, () => { window.plays.refused += 1; });
+  return started;
+};"""
 # The panel's parts, to say where two pictures differ.
 REGIONS = [("title", 260, 0, 140, 30), ("boxes", 0, 200, 170, 170),
            ("buttons", 0, 360, 170, 100), ("An lamps", 40, 0, 130, 200),
@@ -68,7 +76,7 @@ class WebPage(WindowTestCase):
         """A page on the board, granted its port before: it connects without a click. Returns
         once the board has answered a whole round of polls."""
         vboard, bridge = self.board(script)
-        page = self.open(bridge.url + "&granted=1")
+        page = self.open(bridge.url + "&granted=1", before=[COUNT_PLAYS])
         page.wait_for_state("running")
         vboard.wait_for_sketch(0, timeout=30)  # the page's open reset the board
         vboard.wait_for_log("out", "PORTD=135", timeout=30)
@@ -96,6 +104,9 @@ class WebPage(WindowTestCase):
         self.assertEqual(differences(canvas, native), {})
         self.assertTrue(page.output().startswith(START_LINES), page.output())
         self.assertIn("MODO WEB\n", page.output())
+        # No click yet: the browser refused the start-up sound, and the page went on.
+        page.wait_for(lambda: page.evaluate("window.plays.refused") >= 1, 10, "a refused play")
+        self.assertEqual(page.evaluate("window.plays.played"), 0)
         self.assertEqual(prog.stop(), 0)
 
     def test_each_button_sets_the_poll_interval(self):
@@ -173,10 +184,13 @@ class WebPage(WindowTestCase):
         self.assertEqual(bridge.lines, [])
         refused.close()
 
-        page = self.open(bridge.url)
+        page = self.open(bridge.url, before=[COUNT_PLAYS])
         page.wait_for_state("waiting")
         page.click_element("connect")
         page.wait_for_state("running")
+        # After the click the start-up sound plays.
+        page.wait_for(lambda: page.evaluate("window.plays.played") >= 1, 20, "the sound played")
+        self.assertEqual(page.evaluate("window.plays.refused"), 0)
         self.assertEqual(json.loads(page.evaluate("JSON.stringify(navigator.serial.lastOpen)")),
                          {"baudRate": 9600, "dataBits": 8, "stopBits": 1, "parity": "none",
                           "flowControl": "none"})
