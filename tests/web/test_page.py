@@ -78,6 +78,7 @@ class WebPage(WindowTestCase):
         vboard, bridge = self.board(script)
         page = self.open(bridge.url + "&granted=1", before=[COUNT_PLAYS])
         page.wait_for_state("running")
+        self.assertEqual(page.evaluate("navigator.serial.requests"), 0)  # no chooser asked
         vboard.wait_for_sketch(0, timeout=30)  # the page's open reset the board
         vboard.wait_for_log("out", "PORTD=135", timeout=30)
         return vboard, bridge, page
