@@ -103,6 +103,14 @@ class WebPage(WindowTestCase):
         self.assertEqual((canvas.width, canvas.height), (640, 480))
         self.assertEqual(lamps_lit(canvas), LIT)
         self.assertEqual(differences(canvas, native), {})
+        # Both after a click on ".3 S": the interval box and the buttons repainted.
+        x, y = BUTTONS[".3 S"]
+        prog.click(x + 50, y + 12)
+        page.click_canvas(x + 50, y + 12)
+        native = prog.wait_for_screen(lambda s: s.pixels != canvas.pixels, timeout=20)
+        wait_until(same, 20, step=0.2)
+        self.assertNotEqual(shots[0].pixels, canvas.pixels)
+        self.assertEqual(differences(shots[0], native), {})
         self.assertTrue(page.output().startswith(START_LINES), page.output())
         self.assertIn("MODO WEB\n", page.output())
         # No click yet: the browser refused the start-up sound, and the page went on.
