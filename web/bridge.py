@@ -24,6 +24,8 @@ import termios
 import tty
 
 import websockets
+# The interface of websockets 10 (Debian 12), kept as "legacy" by later ones (Debian 13).
+from websockets.legacy.server import serve
 
 TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".data": "application/octet-stream"}
 
@@ -171,9 +173,9 @@ async def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    async with websockets.serve(serial_handler(args.device), args.host, args.port,
-                                process_request=static_files(args.site),
-                                compression=None, max_size=None) as server:
+    async with serve(serial_handler(args.device), args.host, args.port,
+                     process_request=static_files(args.site), compression=None,
+                     max_size=None) as server:
         port = server.sockets[0].getsockname()[1]
         say("URL http://%s:%d/?board=ws://%s:%d/serial" % (args.host, port, args.host, port))
         await asyncio.Future()
