@@ -37,8 +37,14 @@
     statusLine.textContent = TEXTS[state] + (detail !== undefined ? ' ' + detail : '');
   }
 
+  // The program's lines, the last KEPT_LINES of them (a long session's clicks outside the
+  // buttons each print one).
+  const KEPT_LINES = 500;
+  const lines = [];
   function show(line) {
-    output.textContent += line + '\n';
+    lines.push(line);
+    if (lines.length > KEPT_LINES) lines.splice(0, lines.length - KEPT_LINES);
+    output.textContent = lines.join('\n') + '\n';
     output.scrollTop = output.scrollHeight;
   }
 
