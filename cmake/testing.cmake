@@ -9,7 +9,7 @@
 # plain ctest leaves them out (ctest shows them as "Not Run (Disabled)"), since they build
 # packages and other builds, take most of an hour or need root. PINVISTA_SUITES turns
 # them on: "all", or a comma list of their labels (whole: what scripts/test runs; package,
-# cross, reproducible, autopkgtest, asan, fuzz, win, chain, debian13, bench; setup: a
+# cross, reproducible, autopkgtest, asan, fuzz, win, web, chain, debian13, bench; setup: a
 # fixture that builds what a suite needs).
 
 # The shared Python test harness: on PYTHONPATH for every Python suite (and for the

@@ -38,7 +38,9 @@ bool starts_with(SDL_RWops* src, const unsigned char* magic, int n)
     }
     const int start = SDL_RWtell(src);
     unsigned char head[8] = {};
-    const bool same = SDL_RWread(src, head, 1, n) == n && std::equal(magic, magic + n, head);
+    // SDL_RWread counts in int in SDL 1.2, in size_t in the browser's SDL.
+    const bool same =
+        static_cast<int>(SDL_RWread(src, head, 1, n)) == n && std::equal(magic, magic + n, head);
     SDL_RWseek(src, start, RW_SEEK_SET);
     return same;
 }
