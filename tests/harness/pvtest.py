@@ -251,6 +251,16 @@ def assert_no_sound_device_end(test, status, out, err, head):
         test.assertEqual(alsa, [], err)
 
 
+# The leak checker's list of the suppressions it used (tests/lsan.supp), which a program of
+# the sanitizer build prints on stderr at its end.
+LEAK_SUMMARY = re.compile(rb"-+\nSuppressions used:\n(.*\n)*?-+\n\n?")
+
+
+def without_leak_summary(errors):
+    """A program's stderr without the sanitizer build's list of leak suppressions."""
+    return LEAK_SUMMARY.sub(b"", errors)
+
+
 def wait_until(predicate, timeout, step=0.02):
     """Polls predicate until it is true; returns its last value."""
     deadline = time.monotonic() + timeout

@@ -19,7 +19,7 @@ import time
 import unittest
 
 from pvtest import (BUILD, NO_CARD_ALSA_CONF, NO_SOUND_HINT, REPO, Display, Program,
-                    assert_demo_runs, wait_until)
+                    assert_demo_runs, wait_until, without_leak_summary)
 
 BOARD = os.path.join(BUILD, "pinvista-board")
 PLAIN_BUILD = os.path.realpath(BUILD) == os.path.realpath(os.path.join(REPO, "build"))
@@ -283,7 +283,8 @@ class DemoSound(unittest.TestCase):
                     else b"pinvista\n/dev/pts/"
                 assert_demo_runs(self, prog, board, starts=first, screenshot=os.path.join(
                     tempfile.gettempdir(), "pinvista-%s-no-sound.png" % command.replace("/", "-")))
-                self.assertEqual(prog.errors.decode(), NO_SOUND_LINE % command)
+                self.assertEqual(without_leak_summary(prog.errors).decode(),
+                                 NO_SOUND_LINE % command)
 
     def test_a_sound_device_plays_the_demos_sound(self):
         # An ALSA device of the user's own configuration: the default device a file, which
