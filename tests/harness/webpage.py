@@ -18,7 +18,7 @@ import threading
 import time
 
 from boardrig import wait_until
-from pvtest import Image
+from pvtest import Image, descendants, proc_cpu_seconds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SITE = os.environ.get("PINVISTA_WEB_SITE", os.path.join(ROOT, "build-web", "site"))
@@ -177,30 +177,28 @@ class Chromium:
 
     def renderer_cpu_seconds(self):
         """User and system CPU time of all the browser's renderer processes so far."""
-        total = 0.0
-        tick = os.sysconf("SC_CLK_TCK")
-        for pid in _descendants(self.proc.pid):
-            try:
-                with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    if b"--type=renderer" not in f.read():
-                        continue
-                with open("/proc/%d/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                total += (int(fields[11]) + int(fields[12])) / tick
-            except OSError:
-                continue
-        return total
+        return self._cpu_seconds(pid for pid in descendants(self.proc.pid)
+                                 if self._is_renderer(pid))
 
     def cpu_seconds(self):
         """CPU time of the browser and all its processes so far."""
+        return self._cpu_seconds([self.proc.pid] + descendants(self.proc.pid))
+
+    @staticmethod
+    def _is_renderer(pid):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                return b"--type=renderer" in f.read()
+        except OSError:
+            return False
+
+    @staticmethod
+    def _cpu_seconds(pids):
         total = 0.0
-        tick = os.sysconf("SC_CLK_TCK")
-        for pid in [self.proc.pid] + _descendants(self.proc.pid):
+        for pid in pids:
             try:
-                with open("/proc/%d/stat" % pid) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                total += (int(fields[11]) + int(fields[12])) / tick
-            except OSError:
+                total += proc_cpu_seconds(pid)
+            except OSError:  # ended meanwhile
                 continue
         return total
 
@@ -220,25 +218,6 @@ class Chromium:
             except OSError:
                 pass
         shutil.rmtree(self.profile, ignore_errors=True)
-
-
-def _descendants(pid):
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 # The canvas as RGB bytes, base64: what the program drew, pixel for pixel.
