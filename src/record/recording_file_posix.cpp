@@ -21,7 +21,7 @@ ino_t file_ino = 0;
 // Why an existing name cannot take a recording.
 std::string why_exists(const char* path)
 {
-    struct stat st {};
+    struct stat st = {};
     if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
         return "it is a folder; name a file in it, e.g. " + std::string(path) + "/session.vcd";
     }
@@ -50,7 +50,7 @@ bool record_file_create(const char* path, std::string& why)
         }
         return false;
     }
-    struct stat st {};
+    struct stat st = {};
     fstat(file, &st);
     file_dev = st.st_dev;
     file_ino = st.st_ino;
@@ -92,7 +92,7 @@ void record_file_close()
 void record_file_drop(const char* path)
 {
     // Only the file this run made: the name may meanwhile stand for another one.
-    struct stat st {};
+    struct stat st = {};
     if (file >= 0 && stat(path, &st) == 0 && st.st_dev == file_dev && st.st_ino == file_ino) {
         unlink(path);
     }

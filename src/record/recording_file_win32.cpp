@@ -19,7 +19,7 @@ long file_size = 0;  // what whole records have written
 
 std::string why_exists(const char* path)
 {
-    struct _stat st {};
+    struct _stat st = {};
     if (_stat(path, &st) == 0 && (st.st_mode & _S_IFDIR)) {
         return "it is a folder; name a file in it, e.g. " + std::string(path) + "\\session.vcd";
     }
@@ -44,7 +44,7 @@ bool record_file_create(const char* path, std::string& why)
             why = "its folder is not there";
         } else if (error == EACCES) {
             // Windows says EACCES for a folder given, too.
-            struct _stat st {};
+            struct _stat st = {};
             why = _stat(path, &st) == 0 ? why_exists(path)
                                         : "no permission to make a file in its folder";
         } else {
