@@ -335,10 +335,12 @@ def assert_demo_runs(test, prog, board, emulated=False, screenshot=None,
     """pinvista-demo (or scripts/run, whose output starts with its own line: `starts`),
     started as `prog`: one virtual board `board` runs behind it, the demo pattern lights
     lamps and changes them (a lamp walks along D8-D13 and A0-A5 count), Escape ends it
-    with 0, and the board ends with it."""
+    with 0, and the board ends with it. (Other suites may run the same board program at
+    the same time: only the demo's own processes count.)"""
     prog.wait_for_output("MODO LINUX\n", timeout=60)
     test.assertTrue(prog.output.startswith(starts), prog.output)
-    test.assertEqual(len(processes_running(board, emulated)), 1)
+    boards = set(processes_running(board, emulated)) & set(descendants(prog.proc.pid))
+    test.assertEqual(len(boards), 1)
     prog.find_window()
     first = prog.wait_for_screen(lambda s: lamps_lit(s), timeout=30)
     lit = lamps_lit(first)
@@ -349,7 +351,7 @@ def assert_demo_runs(test, prog, board, emulated=False, screenshot=None,
         prog.save_screenshot(screenshot)
     prog.key("Escape")
     test.assertEqual(prog.wait(), 0)
-    test.assertTrue(wait_until(lambda: not processes_running(board, emulated), 10),
+    test.assertTrue(wait_until(lambda: not boards & set(processes_running(board, emulated)), 10),
                     "the virtual board outlived the demo")
 
 

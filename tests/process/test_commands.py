@@ -318,7 +318,8 @@ class DemoSound(unittest.TestCase):
                     env["PULSE_SERVER"] = "unix:" + os.path.join(runtime, "elsewhere")
                 prog, _ = self.demo("pinvista-demo", env)
                 self.assertEqual(prog.wait(timeout=60), 1, prog.errors)
-                self.assertTrue(prog.errors.endswith(NO_SOUND_HINT), prog.errors)
+                self.assertTrue(without_leak_summary(prog.errors).endswith(NO_SOUND_HINT),
+                                prog.errors)
                 self.assertNotIn(b"the demo runs without sound", prog.errors)
 
     def test_a_driver_the_user_chose_is_left_alone(self):
@@ -338,7 +339,8 @@ class DemoSound(unittest.TestCase):
         # ALSA chosen, with no card behind it: pinvista's own end, status and hint.
         prog, _ = self.demo("pinvista-demo", {"SDL_AUDIODRIVER": "alsa", "ALSA_CONFIG_PATH": conf})
         self.assertEqual(prog.wait(timeout=60), 1, prog.errors)
-        self.assertTrue(prog.errors.endswith(NO_SOUND_HINT), prog.errors)
+        self.assertTrue(without_leak_summary(prog.errors).endswith(NO_SOUND_HINT),
+                        prog.errors)
         self.assertNotIn(b"the demo runs without sound", prog.errors)
 
 
