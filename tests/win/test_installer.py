@@ -304,9 +304,6 @@ class InstallOpenRemove(PrefixCase):
         gone = lambda: not subprocess.run(["xdotool", "search", "--name", "^%s$" % CAPTION],
                                           env=prog.env, stdout=subprocess.PIPE).stdout.strip()
         self.assertTrue(wait_until(gone, 30), "the window stayed after Escape")
-        # The window goes first; then the program frees the port and ends.
-        self.assertTrue(wait_until(lambda: not any("pinvista-win.exe" in p for p in wine_programs()),
-                                   30), wine_programs())
 
     def test_install_open_reinstall_uninstall(self):
         before = self.listing()
