@@ -14,6 +14,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -61,8 +62,17 @@ protected:
     }
     void TearDown() override
     {
-        const std::string command = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        // Writable again first (a case takes the write permission away), then removed.
+        namespace fs = std::filesystem;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir, error)) {
+            if (!entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, error);
+            }
+        }
+        fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add, error);
+        fs::remove_all(dir, error);
+        EXPECT_FALSE(error) << dir << ": " << error.message();
     }
     std::string at(const std::string& name) const { return dir + "/" + name; }
 };
@@ -267,7 +277,10 @@ TEST_F(RecordTest, AFailedWriteEndsTheRecordingWithOnlyWholeRecordsInTheFile)
 
 // Ended before the main loop (no port, no window): a file with only its header goes, so
 // the same command works once the fault is mended; one with a record stays.
-TEST_F(RecordTest, AnEndBeforeAnyRecordRemovesTheNewFile)
+// (gtest runs suites named *DeathTest first; the cross build's unit run leaves them out.)
+using RecordDeathTest = RecordTest;
+
+TEST_F(RecordDeathTest, AnEndBeforeAnyRecordRemovesTheNewFile)
 {
     // Forked as it is: the child only makes the file, writes and ends.
     const std::string empty = at("empty.vcd");

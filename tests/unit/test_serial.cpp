@@ -142,7 +142,7 @@ TEST(SerialExclusive, PortIsThisProcesssAloneUntilClosed)
     close(other);
 }
 
-TEST(SerialExclusive, HeldByAnotherProgramEndsWithStatus255)
+TEST(SerialExclusiveDeathTest, HeldByAnotherProgramEndsWithStatus255)
 {
     // The refused run is a child started afresh (this process has SDL's threads), which
     // sets up its own holder; what the refusal leaves on the holder's line is checked
@@ -177,7 +177,7 @@ TEST(SerialExclusive, HeldByAnotherProgramEndsWithStatus255)
     }
 }
 
-TEST(SerialExclusive, PlainFileIsLockedSoASecondRunOnItIsRefused)
+TEST(SerialExclusiveDeathTest, PlainFileIsLockedSoASecondRunOnItIsRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     char path[] = "/tmp/pinvista-plainXXXXXX";

@@ -21,6 +21,7 @@ STAGE = os.path.join(WIN_BUILD, "zip", "pinvista-win")   # the zip's files, as i
 ASSETS = os.path.join(REPO, "assets")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\pinvista"
 SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
+PARALLEL_PORTS = r"HKLM\HARDWARE\DEVICEMAP\PARALLEL PORTS"
 LINK = "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/pinvista.lnk"
 FOLDER = "C:\\Programme Über Alles\\pin vista"   # spaces and a letter beyond ASCII
 
@@ -104,9 +105,18 @@ class PrefixCase(unittest.TestCase):
         cls.wine = Wine(display, prefix=os.path.join(WIN_BUILD, "wineprefix-" + cls.__name__))
         cls.wine.__enter__()
         try:
-            cls.reg("delete", SERIALCOMM, "/va", "/f")
+            # Wine's serial driver makes SERIALCOMM, a volatile key, when the mount manager
+            # starts, which wineboot does not wait for; until then a value cannot be added
+            # (no lasting key can be made below HARDWARE). The parallel ports' key is made
+            # next, once every serial port is in.
+            if not wait_until(lambda: cls.reg("query", PARALLEL_PORTS).returncode == 0, 120, 0.5):
+                raise AssertionError("wine's mount manager made no " + PARALLEL_PORTS)
+            cls.reg("delete", SERIALCOMM, "/va", "/f", check=True)
             for device, port in cls.PORTS.items():
-                cls.reg("add", SERIALCOMM, "/v", device, "/d", port, "/f")
+                cls.reg("add", SERIALCOMM, "/v", device, "/d", port, "/f", check=True)
+            listed = cls.serialcomm()
+            if listed != cls.PORTS:
+                raise AssertionError("SERIALCOMM holds %r, not %r" % (listed, cls.PORTS))
         except BaseException:
             cls.wine.__exit__(None, None, None)
             raise
@@ -116,9 +126,19 @@ class PrefixCase(unittest.TestCase):
         cls.wine.__exit__(None, None, None)
 
     @classmethod
-    def reg(cls, *args):
-        return subprocess.run(["wine", "reg"] + list(args), env=cls.wine.env, timeout=60,
+    def reg(cls, *args, check=False):
+        proc = subprocess.run(["wine", "reg"] + list(args), env=cls.wine.env, timeout=60,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if check and proc.returncode != 0:
+            raise AssertionError("wine reg %s: status %d, %s" % (
+                " ".join(args), proc.returncode, proc.stderr.decode("utf-8", "replace").strip()))
+        return proc
+
+    @classmethod
+    def serialcomm(cls):
+        """The ports SERIALCOMM lists, as {device: port}."""
+        text = cls.reg("query", SERIALCOMM, check=True).stdout.decode("utf-8", "replace")
+        return dict(re.findall(r"^\s+(\S+)\s+REG_SZ\s+(\S+)\s*$", text, re.M))
 
     def path(self, *parts):
         return os.path.join(self.wine.prefix, *parts)
