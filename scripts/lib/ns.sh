@@ -10,23 +10,29 @@ pv_ns_probe() {  # pv_ns_probe WHAT [HINT]: exits unless private mount namespace
   exit 1
 }
 
-# pv_in_ns UNSHARE-FLAG... -- COMMAND...: COMMAND in new namespaces (with --pid, --fork
-# and --kill-child). It runs in the background and is waited for, so that a signal to the
-# script runs its trap at once (bash holds traps while a foreground command runs): the
-# trap kills it (pv_ns_traps). If the script is killed outright, the kernel kills it
-# (setpriv --pdeathsig). Either way its pid namespace ends, and with it its mounts.
+# pv_stoppable COMMAND...: COMMAND in the background, waited for, so that a signal to the
+# script runs its trap at once (bash holds traps while a foreground command runs): the trap
+# kills it (pv_ns_traps).
 pv_ns_pid=""
-pv_in_ns() {
-  local flags=() status=0
-  while [ "$1" != -- ]; do flags+=("$1"); shift; done
-  shift
-  setpriv --pdeathsig KILL unshare --pid --fork --kill-child "${flags[@]}" "$@" &
+pv_stoppable() {
+  local status=0
+  "$@" &
   pv_ns_pid=$!
   wait "$pv_ns_pid" || status=$?
   pv_ns_pid=""
   return "$status"
 }
-pv_ns_stop() {  # kills the namespace pv_in_ns runs, if any
+# pv_in_ns UNSHARE-FLAG... -- COMMAND...: COMMAND in new namespaces (with --pid, --fork
+# and --kill-child), stoppable (pv_stoppable). If the script is killed outright, the
+# kernel kills it (setpriv --pdeathsig). Either way its pid namespace ends, and with it
+# its mounts.
+pv_in_ns() {
+  local flags=()
+  while [ "$1" != -- ]; do flags+=("$1"); shift; done
+  shift
+  pv_stoppable setpriv --pdeathsig KILL unshare --pid --fork --kill-child "${flags[@]}" "$@"
+}
+pv_ns_stop() {  # kills what pv_stoppable runs (pv_in_ns's namespace), if any
   if [ -n "$pv_ns_pid" ] && kill -0 "$pv_ns_pid" 2>/dev/null; then
     kill -KILL "$pv_ns_pid" 2>/dev/null || true
     wait "$pv_ns_pid" 2>/dev/null || true

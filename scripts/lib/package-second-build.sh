@@ -1,6 +1,6 @@
 # Sourced by scripts/package --vary, after the root is unpacked in $r: the reproducibility
 # check's second build, by reprotest. Uses scripts/package's settings (release, arch,
-# version, upstream, source, out, work, build, options, profiles) and its in_ns; ends the
+# version, upstream, source, out, work, build, options, profiles) and its in_root; ends the
 # script (exit).
 # The second build: reprotest builds the first build's source package again in this
 # copy of the root (its chroot back-end) and compares the .debs with the first build's,
@@ -27,9 +27,9 @@ for f in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* //p' "$source"); d
 # download folder: faketime, disorderfs, sudo (reprotest changes the host name in a
 # namespace it makes through sudo: in a chroot no user namespace can be made) and locales.
 pv_root_debs "$r" "$r/var/cache/apt/archives" "reprotest-$release-$arch" faketime disorderfs sudo locales
-in_ns nonet env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends \
   install faketime disorderfs sudo locales >"$work/tools.log" 2>&1 &&
-  in_ns nonet localedef -i et_EE -c -f UTF-8 et_EE.UTF-8 >>"$work/tools.log" 2>&1 ||
+  in_root localedef -i et_EE -c -f UTF-8 et_EE.UTF-8 >>"$work/tools.log" 2>&1 ||
   { cat "$work/tools.log" >&2; pv_log "cannot install reprotest's tools in the second root"; exit 1; }
 rm -f "$r"/var/cache/apt/archives/*.deb
 # reprotest runs "sudo -h localhost ...", from sudo versions whose -h named the host;
@@ -51,7 +51,7 @@ mkdir -p "$r/srv/second"
 chmod 1777 "$r/srv/second"
 # The build user; fusermount reads the mounts from /etc/mtab, which the root lacks; and
 # the host names, which sudo looks up and says so on every call when it cannot.
-in_ns nonet useradd --home-dir /nonexistent pvbuild >>"$work/tools.log" 2>&1 ||
+in_root useradd --home-dir /nonexistent pvbuild >>"$work/tools.log" 2>&1 ||
   { cat "$work/tools.log" >&2; pv_log "cannot make the build user in the second root"; exit 1; }
 [ -e "$r/etc/mtab" ] || ln -s ../proc/self/mounts "$r/etc/mtab"
 printf '127.0.1.1 pinvista-build reprotest-capture-hostname\n' >>"$r/etc/hosts"
@@ -59,7 +59,7 @@ command="dpkg-source -x pinvista_$version.dsc pinvista-$upstream >/dev/null && c
 pv_log "building pinvista $version for $release $arch again under reprotest${profiles:+ (profiles $profiles)}, on core $cpu"
 start=$SECONDS
 status=0
-in_ns host env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin DEB_BUILD_OPTIONS="$options" \
+in_root --fuse --no-chroot env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin DEB_BUILD_OPTIONS="$options" \
   FAKETIME_DONT_FAKE_MONOTONIC=1 \
   reprotest --verbosity 1 --no-diffoscope --store-dir "$work/store" --control-build "$work/control" \
     --variations=+all,-num_cpus --vary=user_group.available+=pvbuild:pvbuild --vary=domain_host.use_sudo=1 \

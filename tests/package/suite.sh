@@ -42,8 +42,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tarball=$(scripts/debian-root build "$release" "$arch" | tail -n 1)
 emulroot=$work/root
-mkdir "$emulroot"
-tar -C "$emulroot" --exclude=./dev/* -xf "$tarball"
+scripts/lib/unpack-root "$tarball" "$emulroot"
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 # Absolute links point into the machine's own tree: made relative, they point into this one.
 find "$emulroot" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do

@@ -137,7 +137,7 @@ class Root:
         self.release = release
         self.name = "repository-%s-%s" % (name, release)
         self.path = tempfile.mkdtemp(prefix=self.name + ".", dir=WORK)
-        run("tar", "--zstd", "-C", self.path, "--exclude=./dev/*", "-xf", tarball)
+        run(os.path.join(SCRIPTS, "lib/unpack-root"), tarball, self.path)
         self.base = set(self.debs())
         self.sync("in")
 
@@ -149,8 +149,9 @@ class Root:
     def sync(self, direction):
         run(os.path.join(SCRIPTS, "lib/archives-sync"), direction, ARCHIVES, self.path, ARCHIVES_LOCK)
 
-    def run(self, *args, net="net", check=True):
-        return run(os.path.join(SCRIPTS, "lib/in-root"), net, self.path, *args, check=check)
+    def run(self, *args, net=True, check=True):
+        return run(os.path.join(SCRIPTS, "lib/in-root"), *(["--net"] if net else []), self.path, *args,
+                   check=check)
 
     def apt(self, *args, check=True, tool="apt-get"):
         # apt itself deletes what it downloaded once installed: kept, for the shared folder.
@@ -435,7 +436,7 @@ class Upgrades(unittest.TestCase):
         root.apt("install", *depends)
         for part in ("debian/tests", "tests/harness"):
             shutil.copytree(os.path.join(REPO, part), root.path + "/root/pinvista/" + part)
-        panel = root.run("sh", "-c", "cd /root/pinvista && debian/tests/panel", net="nonet", check=False)
+        panel = root.run("sh", "-c", "cd /root/pinvista && debian/tests/panel", net=False, check=False)
         sys.stdout.write(panel.output)
         self.assertEqual(panel.returncode, 0, panel.output)
 
