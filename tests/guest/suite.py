@@ -11,9 +11,10 @@ The package: FILE, or the newest pinvista_*_ARCH.deb in DIR (default: the folder
 --order and -k go to the guest's runner: the cases in another order (each sets up what it
 needs), or only those matching PATTERN (as unittest's -k).
 
-This side (tests/guest/host): the local archive for the guest (archive.py), the job disk
-(jobdisk.py), two virtual boards (boards.py: the harness's VirtualBoard on ptys), qemu
-and its monitor (machine.py), and the console's requests (console.py). The guest's side
+This side (tests/guest/host): the local archive for the guest (scripts/lib/local-archive,
+on the image's dpkg status), the job disk (jobdisk.py), two virtual boards (boards.py: the
+harness's VirtualBoard on ptys), qemu and its monitor (machine.py), and the console's
+requests (console.py). The guest's side
 (tests/guest/in_guest): its run script installs the package and runs the cases.
 
 Ends with "tests: N passed, M failed" (the guest's cases, and one for the run itself).
@@ -39,15 +40,12 @@ if _HARNESS not in os.environ.get("PYTHONPATH", "").split(os.pathsep):
     os.environ["PYTHONPATH"] = os.pathsep.join([_HARNESS] + _paths)
     os.execv(sys.executable, [sys.executable] + sys.argv)
 
-from host.archive import local_archive  # noqa: E402
-from host.boards import GuestLineBoard
+from host.boards import GuestLineBoard  # noqa: E402
 from host.console import ConsoleHost
 from host.jobdisk import REPO, make_job_disk, newest_package, package_folder
 from host.machine import MACHINES, GuestMachine
 
 BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
-CACHE = os.environ.get("PV_DEBIAN_CACHE", os.path.join(
-    os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "pinvista-debian"))
 RESULT = re.compile(r"^tests: (\d+) passed, (\d+) failed$")
 RIG = re.compile(r"\[(dummy_hcd|u_serial|usb_f_acm|g_serial)\]")
 
@@ -97,7 +95,11 @@ def run(args, deb, folder):
     job = os.path.join(folder, "job")
     os.makedirs(job)
     archive = os.path.join(job, "archive")
-    count = local_archive(image, deb, args.arch, args.release, archive, CACHE)
+    # The next run takes the packages from the download folder again (its keep list).
+    subprocess.run([os.path.join(REPO, "scripts", "lib", "local-archive"), args.release,
+                    args.arch, os.path.join(image, "status"), archive,
+                    "guest-%s-%s" % (args.release, args.arch), deb], check=True)
+    count = len([n for n in os.listdir(archive) if n.endswith(".deb")])
     size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive))
     say("local archive for %s: %d packages, %.1f MB" % (args.arch, count, size / 1e6))
     runner_args = ["--order", args.order] + [a for p in args.patterns for a in ("-k", p)]
