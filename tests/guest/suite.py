@@ -15,7 +15,8 @@ This side (tests/guest/host): the local archive for the guest (scripts/lib/local
 on the image's dpkg status), the job disk (jobdisk.py), two virtual boards (boards.py: the
 harness's VirtualBoard on ptys), qemu and its monitor (machine.py), and the console's
 requests (console.py). The guest's side
-(tests/guest/in_guest): its run script installs the package and runs the cases.
+(tests/guest/in_guest): its run script installs the package and runs the cases (runner.py,
+whose options this suite takes from it).
 
 Ends with "tests: N passed, M failed" (the guest's cases, and one for the run itself).
 TCG unless PV_GUEST_ACCEL=kvm. PV_GUEST_TIMEOUT (seconds, default 1800) bounds the guest;
@@ -44,6 +45,7 @@ from host.boards import GuestLineBoard  # noqa: E402
 from host.console import ConsoleHost
 from host.jobdisk import REPO, make_job_disk, newest_package, package_folder
 from host.machine import MACHINES, GuestMachine
+from in_guest.runner import add_options, option_words
 
 BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
 RESULT = re.compile(r"^tests: (\d+) passed, (\d+) failed$")
@@ -61,8 +63,7 @@ def arguments():
     parser.add_argument("--deb")
     parser.add_argument("--deb-folder")
     parser.add_argument("--image")
-    parser.add_argument("--order", choices=("names", "reverse", "shuffle"), default="names")
-    parser.add_argument("-k", dest="patterns", action="append", default=[])
+    add_options(parser)
     return parser.parse_args()
 
 
@@ -102,7 +103,7 @@ def run(args, deb, folder):
     count = len([n for n in os.listdir(archive) if n.endswith(".deb")])
     size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive))
     say("local archive for %s: %d packages, %.1f MB" % (args.arch, count, size / 1e6))
-    runner_args = ["--order", args.order] + [a for p in args.patterns for a in ("-k", p)]
+    runner_args = option_words(args)
     disk = os.path.join(folder, "job.ext4")
     make_job_disk(job, deb, disk, runner_args)
     prepared = time.monotonic()
