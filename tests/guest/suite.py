@@ -14,9 +14,8 @@ needs), or only those matching PATTERN (as unittest's -k).
 This side (tests/guest/host): the local archive for the guest (scripts/lib/local-archive,
 on the image's dpkg status), the job disk (jobdisk.py), two virtual boards (boards.py: the
 harness's VirtualBoard on ptys), qemu and its monitor (machine.py), and the console's
-requests (console.py). The guest's side
-(tests/guest/in_guest): its run script installs the package and runs the cases (runner.py,
-whose options this suite takes from it).
+requests (console.py). The guest's side (tests/guest/in_guest): its run script installs
+the package and runs the cases (runner.py, whose options this suite takes from it).
 
 Ends with "tests: N passed, M failed" (the guest's cases, and one for the run itself).
 TCG unless PV_GUEST_ACCEL=kvm. PV_GUEST_TIMEOUT (seconds, default 1800) bounds the guest;
