@@ -3,7 +3,7 @@
 # pv_apt_conf FILE DIR ARCH ROOT: an apt configuration in FILE for apt of architecture
 # ARCH alone, on the sources, keys and package lists of the root ROOT ("" for the
 # machine's), an empty package set and a download cache of its own in DIR; no locks (no
-# other apt uses them).
+# other apt uses them). Read as APT_CONFIG, it leaves the machine's apt.conf.d out too.
 pv_apt_conf() {
   local file=$1 dir=$2 arch=$3 r=$4
   mkdir -p "$dir/cache/archives/partial" "$dir/empty"
@@ -15,6 +15,8 @@ Dir::Etc::SourceList "$r/etc/apt/sources.list";
 Dir::Etc::SourceParts "$r/etc/apt/sources.list.d";
 Dir::Etc::Preferences "$dir/empty";
 Dir::Etc::PreferencesParts "$dir/empty";
+Dir::Etc::Parts "$dir/empty";
+Dir::Etc::Main "$dir/empty";
 Dir::Etc::Trusted "$r/etc/apt/trusted.gpg";
 Dir::Etc::TrustedParts "$r/etc/apt/trusted.gpg.d";
 Dir::State::Lists "$r/var/lib/apt/lists";
@@ -47,12 +49,16 @@ pv_fetch_deb() {
 # on the root's own package lists and dpkg status: fetched into the download folder when
 # missing there, copied into DIR, and named in the folder's keep list KEEP (its users
 # take them again). The ITEMs' own .debs are left out.
-pv_root_debs() {
-  local r=$1 dir=$2 keep=$3 tmp needed name lock
-  shift 3
+pv_root_debs() { pv_arch_debs "$(dpkg --print-architecture)" "$@"; }
+
+# pv_arch_debs ARCH ROOT DIR KEEP ITEM...: the same for apt of architecture ARCH; an ITEM
+# may also be an option of apt-get install (--install-recommends).
+pv_arch_debs() {
+  local arch=$1 r=$2 dir=$3 keep=$4 tmp needed name lock
+  shift 4
   tmp=$(mktemp -d)
-  pv_apt_conf "$tmp/apt.conf" "$tmp" "$(dpkg --print-architecture)" "$r"
-  local apt=(apt-get -c "$tmp/apt.conf" -o Dir::State::status="$r/var/lib/dpkg/status" -y -q)
+  pv_apt_conf "$tmp/apt.conf" "$tmp" "$arch" "$r"
+  local apt=(env APT_CONFIG="$tmp/apt.conf" apt-get -o Dir::State::status="$r/var/lib/dpkg/status" -y -q)
   pv_lock lock "$pv_archives_lock" "another user of $pv_archives" || true
   mkdir -p "$pv_archives/partial" "$dir" "$pv_archives_keep"
   if ! "${apt[@]}" -o Dir::Cache::archives="$pv_archives" install --download-only "$@" >"$tmp/log" 2>&1; then

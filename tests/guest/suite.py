@@ -11,10 +11,11 @@ The package: FILE, or the newest pinvista_*_ARCH.deb in DIR (default: the folder
 --order and -k go to the guest's runner: the cases in another order (each sets up what it
 needs), or only those matching PATTERN (as unittest's -k).
 
-This side (tests/guest/host): the local archive for the guest (archive.py), the job disk
-(jobdisk.py), two virtual boards (boards.py: the harness's VirtualBoard on ptys), qemu
-and its monitor (machine.py), and the console's requests (console.py). The guest's side
-(tests/guest/in_guest): its run script installs the package and runs the cases.
+This side (tests/guest/host): the local archive for the guest (scripts/lib/local-archive,
+on the image's dpkg status), the job disk (jobdisk.py), two virtual boards (boards.py: the
+harness's VirtualBoard on ptys), qemu and its monitor (machine.py), and the console's
+requests (console.py). The guest's side (tests/guest/in_guest): its run script installs
+the package and runs the cases (runner.py, whose options this suite takes from it).
 
 Ends with "tests: N passed, M failed" (the guest's cases, and one for the run itself).
 TCG unless PV_GUEST_ACCEL=kvm. PV_GUEST_TIMEOUT (seconds, default 1800) bounds the guest;
@@ -39,15 +40,13 @@ if _HARNESS not in os.environ.get("PYTHONPATH", "").split(os.pathsep):
     os.environ["PYTHONPATH"] = os.pathsep.join([_HARNESS] + _paths)
     os.execv(sys.executable, [sys.executable] + sys.argv)
 
-from host.archive import local_archive  # noqa: E402
-from host.boards import GuestLineBoard
+from host.boards import GuestLineBoard  # noqa: E402
 from host.console import ConsoleHost
 from host.jobdisk import REPO, make_job_disk, newest_package, package_folder
 from host.machine import MACHINES, GuestMachine
+from in_guest.runner import add_options, option_words
 
 BUILD = os.environ.get("PINVISTA_BUILD", os.path.join(REPO, "build"))
-CACHE = os.environ.get("PV_DEBIAN_CACHE", os.path.join(
-    os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "pinvista-debian"))
 RESULT = re.compile(r"^tests: (\d+) passed, (\d+) failed$")
 RIG = re.compile(r"\[(dummy_hcd|u_serial|usb_f_acm|g_serial)\]")
 
@@ -63,8 +62,7 @@ def arguments():
     parser.add_argument("--deb")
     parser.add_argument("--deb-folder")
     parser.add_argument("--image")
-    parser.add_argument("--order", choices=("names", "reverse", "shuffle"), default="names")
-    parser.add_argument("-k", dest="patterns", action="append", default=[])
+    add_options(parser)
     return parser.parse_args()
 
 
@@ -97,10 +95,14 @@ def run(args, deb, folder):
     job = os.path.join(folder, "job")
     os.makedirs(job)
     archive = os.path.join(job, "archive")
-    count = local_archive(image, deb, args.arch, args.release, archive, CACHE)
+    # The next run takes the packages from the download folder again (its keep list).
+    subprocess.run([os.path.join(REPO, "scripts", "lib", "local-archive"), args.release,
+                    args.arch, os.path.join(image, "status"), archive,
+                    "guest-%s-%s" % (args.release, args.arch), deb], check=True)
+    count = len([n for n in os.listdir(archive) if n.endswith(".deb")])
     size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive))
     say("local archive for %s: %d packages, %.1f MB" % (args.arch, count, size / 1e6))
-    runner_args = ["--order", args.order] + [a for p in args.patterns for a in ("-k", p)]
+    runner_args = option_words(args)
     disk = os.path.join(folder, "job.ext4")
     make_job_disk(job, deb, disk, runner_args)
     prepared = time.monotonic()

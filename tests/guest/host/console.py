@@ -2,7 +2,7 @@
 guest's cases make on it are answered. A request is a line (or the end of one: it may
 follow the test runner's "name ... ") "@@PV N WORDS...", and its answer "@@PV N JSON":
 
-    log B SINCE     board B's log entries from SINCE on, 40 at most: [index, ms, kind, text]
+    log B SINCE     board B's log entries from SINCE on, PAGE at most: [index, ms, kind, text]
     count B         how many entries board B's log has
     board B PINS    a pin command to board B ("B 0x2A")
     plugged         whether the USB adapter (board 1's line) is plugged in
@@ -16,8 +16,9 @@ import re
 import select
 import time
 
+from in_guest.hostlink import PAGE
+
 REQUEST = re.compile(r"@@PV (\d+) ([a-z].*)$")
-PAGE = 40
 # The guest's kernel failed: its cases stop there (the machine stalls after it), so the
 # run ends a few seconds later, once the trace is shown, not at its time-out.
 OOPS = re.compile(r"\] (kernel BUG at |Internal error: Oops|Unable to handle kernel |Kernel panic)")

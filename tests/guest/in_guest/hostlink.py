@@ -7,23 +7,32 @@ import os
 import unittest
 
 _channel = None
-if os.path.exists("/proc/self/fd/3"):
-    _channel = (os.fdopen(3, "r", buffering=1), os.fdopen(os.dup(3), "w", buffering=1))
 _asked = 0
-PAGE = 40  # the host's log entries per answer
+# The host's log entries per answer: the host's side (tests/guest/host/console.py) takes
+# it from here, a file both sides have (the job disk holds this folder's files).
+PAGE = 40
+
+
+def _opened():
+    """fd 3, opened on the first request: the host's side imports this module for PAGE."""
+    global _channel
+    if _channel is None and os.path.exists("/proc/self/fd/3"):
+        _channel = (os.fdopen(3, "r", buffering=1), os.fdopen(os.dup(3), "w", buffering=1))
+    return _channel
 
 
 def host(*words):
     """Asks the host and returns its answer (JSON)."""
     global _asked
-    if _channel is None:
+    channel = _opened()
+    if channel is None:
         raise unittest.SkipTest("no host channel (fd 3)")
     _asked += 1
-    _channel[1].write("@@PV %d %s\n" % (_asked, " ".join(words)))
-    _channel[1].flush()
+    channel[1].write("@@PV %d %s\n" % (_asked, " ".join(words)))
+    channel[1].flush()
     prefix = "@@PV %d " % _asked
     while True:
-        line = _channel[0].readline()
+        line = channel[0].readline()
         if not line:
             raise AssertionError("the host went away")
         line = line.strip()

@@ -9,7 +9,10 @@ Every case in the test_*.py modules beside it runs, in the order asked
 needs, so any order holds), or only those matching a -k pattern. Ends with
 "tests: N passed, M failed", which the host reads.
 
-    cases.py [--order names|reverse|shuffle] [-k PATTERN]..."""
+    runner.py [--order names|reverse|shuffle] [-k PATTERN]...
+
+Its options are the host's suite's too (tests/guest/suite.py), which takes them from here
+and hands them on in runner-args."""
 
 import argparse
 import os
@@ -18,6 +21,17 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def add_options(parser):
+    """The case order and the -k patterns, on this runner's command line or the host's."""
+    parser.add_argument("--order", choices=("names", "reverse", "shuffle"), default="names")
+    parser.add_argument("-k", dest="patterns", action="append", default=[])
+
+
+def option_words(args):
+    """The options add_options read into args, as words of this runner's command line."""
+    return ["--order", args.order] + [word for p in args.patterns for word in ("-k", p)]
 
 
 def flatten(suite):
@@ -30,8 +44,7 @@ def flatten(suite):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--order", choices=("names", "reverse", "shuffle"), default="names")
-    parser.add_argument("-k", dest="patterns", action="append", default=[])
+    add_options(parser)
     args = parser.parse_args()
     loader = unittest.TestLoader()
     loader.testNamePatterns = ["*%s*" % p for p in args.patterns] or None
