@@ -51,7 +51,7 @@ pv_root_debs() {
   local r=$1 dir=$2 keep=$3 tmp needed name lock
   shift 3
   tmp=$(mktemp -d)
-  pv_apt_conf "$tmp/apt.conf" "$tmp" "$(dpkg --print-architecture)" "$r"
+  pv_apt_conf "$tmp/apt.conf" "$tmp" "$pv_native" "$r"
   local apt=(apt-get -c "$tmp/apt.conf" -o Dir::State::status="$r/var/lib/dpkg/status" -y -q)
   pv_lock lock "$pv_archives_lock" "another user of $pv_archives" || true
   mkdir -p "$pv_archives/partial" "$dir" "$pv_archives_keep"

@@ -203,7 +203,8 @@ class Contents(unittest.TestCase):
     def test_source_package_is_quilt_with_the_upstream_tarball_from_git(self):
         """The .changes carries the source package: a 3.0 (quilt) .dsc of this version,
         its Debian part, and the upstream tarball that git archive makes (the whole tree
-        under pinvista-UPSTREAM/), the same bytes each time it is made."""
+        under pinvista-UPSTREAM/ but debian/, the Debian part's), the same bytes each time
+        it is made."""
         folder = os.path.dirname(CHANGES)
         with open(CHANGES) as f:
             names = {line.split()[-1] for line in f.read().split("Files:")[1].splitlines()
@@ -218,8 +219,9 @@ class Contents(unittest.TestCase):
         self.assertRegex(dsc, r"(?m)^Version: %s$" % re.escape(VERSION))
         listing = run("tar", "-tJf", os.path.join(folder, orig)).stdout.splitlines()
         self.assertTrue(all(n.startswith("pinvista-%s/" % upstream) for n in listing))
-        for name in ("CMakeLists.txt", "debian/changelog", "src/main/main.cpp"):
+        for name in ("CMakeLists.txt", "src/main/main.cpp"):
             self.assertIn("pinvista-%s/%s" % (upstream, name), listing)
+        self.assertFalse([n for n in listing if n.startswith("pinvista-%s/debian/" % upstream)])
         with tempfile.TemporaryDirectory() as out:
             made = [os.path.join(out, n) for n in ("a.tar.xz", "b.tar.xz")]
             for path in made:
