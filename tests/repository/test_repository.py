@@ -304,11 +304,13 @@ class Folder(unittest.TestCase):
         os.mkdir(other)
         with open(os.path.join(other, "notes.txt"), "w") as f:
             f.write("kept\n")
+        *older, newest = RELEASES
         cases = [
             (["--key", "ABCDEF12", native], "full fingerprint"),
             (["--key", "0" * 40, native], "no secret key"),
             (["--key", KEYS.fingerprint["publisher"], os.path.join(WORK, "none.changes")], "no "),
-            (["--key", KEYS.fingerprint["publisher"], wrong], "not bookworm or trixie"),
+            (["--key", KEYS.fingerprint["publisher"], wrong],
+             "Distribution 'sid', not %s or %s" % (", ".join(older), newest)),
             ([native], "usage"),
         ]
         for args, message in cases:
