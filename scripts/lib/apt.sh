@@ -49,7 +49,7 @@ pv_fetch_deb() {
 # on the root's own package lists and dpkg status: fetched into the download folder when
 # missing there, copied into DIR, and named in the folder's keep list KEEP (its users
 # take them again). The ITEMs' own .debs are left out.
-pv_root_debs() { pv_arch_debs "$(dpkg --print-architecture)" "$@"; }
+pv_root_debs() { pv_arch_debs "$pv_native" "$@"; }
 
 # pv_arch_debs ARCH ROOT DIR KEEP ITEM...: the same for apt of architecture ARCH; an ITEM
 # may also be an option of apt-get install (--install-recommends).

@@ -1,5 +1,6 @@
-# Sourced by the packaging, guest and Debian 13 scripts: their messages, the cache and
-# mirror they share, the archive's date, running as root through sudo, and locks.
+# Sourced by the packaging, guest and Debian 13 scripts: their messages, Debian's facts
+# (facts.sh), the cache and mirror they share, the archive's date, running as root through
+# sudo, and locks.
 # The script sets pv_name (its messages' prefix) before sourcing this file.
 # Environment: PV_DEBIAN_CACHE (default ~/.cache/pinvista-debian), PV_DEBIAN_MIRROR
 # (default http://deb.debian.org/debian).
@@ -16,8 +17,9 @@ pv_archives_lock=$pv_cache/archives.lock
 # A user that takes files from the folder again on later runs names them, one a line, in
 # a list of its own here (scripts/lib/archives-prune keeps those after a whole run).
 pv_archives_keep=$pv_cache/archives.keep
-pv_native=$(dpkg --print-architecture)
-pv_own_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+. "$(dirname "${BASH_SOURCE[0]}")/facts.sh"
+pv_native=$(pv_own_arch)
+pv_own_release=$(pv_own_release)
 
 pv_release_stamp() {  # pv_release_stamp RELEASE: the date of RELEASE's InRelease; empty offline
   "${PV_PYTHON:-python3}" - "$pv_mirror" "$1" <<'EOF' 2>/dev/null || true

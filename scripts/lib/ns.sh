@@ -56,11 +56,6 @@ pv_with_subids() {
     'mount --bind "$0" /etc/subuid && mount --bind "$0" /etc/subgid && exec "$@"' "$file" "$@"
 }
 
-pv_qemu_arch() {  # pv_qemu_arch DEBIAN-ARCH: qemu's name of it (amd64, arm64, armhf)
-  case $1 in amd64) echo x86_64 ;; arm64) echo aarch64 ;; armhf) echo arm ;;
-    *) pv_log "no qemu-user for '$1'"; return 1 ;; esac
-}
-
 # pv_with_qemu_user DIR ARCH COMMAND...: COMMAND as root of a user namespace that maps the
 # ids 0-65535 onto themselves (pv_with_subids), with a binfmt_misc of its own (Linux 6.7
 # or later) in which qemu-user runs the programs of the Debian architecture ARCH: this

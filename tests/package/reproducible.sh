@@ -14,7 +14,7 @@ cd "$root"
 release=${1:?usage: tests/package/reproducible.sh RELEASE ARCH}
 arch=${2:?usage: tests/package/reproducible.sh RELEASE ARCH}
 first=$(scripts/package --print-out --release "$release" --arch "$arch")
-second=$root/build-pkg/second/$release-$arch
+second=$first/second/$arch   # within the release's own package folder
 rm -rf "$second"
 debs=("$first"/*_"$arch".deb)
 [ -f "${debs[0]}" ] || { echo "reproducible.sh: no $first/*_$arch.deb (scripts/package --release $release --arch $arch)" >&2; exit 1; }

@@ -43,7 +43,7 @@ trap 'rm -rf "$work"' EXIT
 tarball=$(scripts/debian-root build "$release" "$arch" | tail -n 1)
 emulroot=$work/root
 scripts/lib/unpack-root "$tarball" "$emulroot"
-multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+multiarch=$(pv_arch_triplet "$arch")
 # Absolute links point into the machine's own tree: made relative, they point into this one.
 find "$emulroot" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
   target=$(readlink "$link")
@@ -57,17 +57,14 @@ pv_apt_conf "$work/apt/apt.conf" "$work/apt" "$arch" "$emulroot"
   pv_log "no libsdl1.2-compat for $arch; the sdl12-compat run is left out" >&2
 compat=$emulroot/usr/lib/$multiarch/sdl12-compat
 [ -e "$compat/libSDL-1.2.so.0" ] || compat=""
-case $arch in
-  arm64) qemu=qemu-aarch64 ;;
-  armhf) qemu=qemu-arm ;;
-esac
+qemu=qemu-$(pv_qemu_arch "$arch")
 # The emulator of the package's own release, from that root (its cross build's unit tests
 # ran on it): Debian 12's qemu 7.2 runs Debian 13's arm64 virtual board so slowly that it
 # never answers. It runs by its usual name; a dynamically linked one (Debian 12's) through
 # the root's own loader and libraries.
 if [ -x "$emulroot/usr/bin/$qemu" ]; then
   interp=$(readelf -l "$emulroot/usr/bin/$qemu" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
-  own_multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  own_multiarch=$(pv_arch_triplet "$native")
   loader=()
   [ -z "$interp" ] || loader=("$emulroot$interp" --library-path
                               "$emulroot/usr/lib/$own_multiarch:$emulroot/lib/$own_multiarch")

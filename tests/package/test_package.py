@@ -34,6 +34,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+import debianfacts
+
 from pvtest import (REPO, Board, Program, WindowTestCase, assert_demo_runs,
                     assert_no_sound_device_end, assert_shows, mapped_libraries, click_button,
                     box_shows, button_state, no_sound_device_runs, sdl12_compat_dir,
@@ -43,8 +45,7 @@ DEB = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.environ.get("PIN
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 # The font's package: fonts-dejavu-mono where Debian has it (13 on), fonts-dejavu-core before.
 FONT_DEPENDS = "fonts-dejavu-mono | fonts-dejavu-core"
-FONT_PACKAGE = {"bookworm": "fonts-dejavu-core"}.get(os.environ.get("PINVISTA_RELEASE"),
-                                                     "fonts-dejavu-mono")
+FONT_PACKAGE = debianfacts.font_package(os.environ.get("PINVISTA_RELEASE"))
 APPSTREAM_ID = "io.github.pinvista.pinvista"
 # AppStream 1.0 (Debian 13) warns of a component without a homepage; the project has no
 # site, so it names none (nor does debian/control), and that one warning is expected there.
@@ -58,11 +59,11 @@ CHANGES = os.environ.get("PINVISTA_CHANGES") or re.sub(r"\.deb$", ".changes", DE
 # A package of another release runs here only emulated, in the root it was built in.
 RUNS_HERE = bool(EMULATOR) or not os.environ.get("PINVISTA_OTHER_RELEASE")
 PROGRAMS = ["pinvista", "pinvista-board"]  # the package's two ELF programs
-RELEASE = os.environ.get("PINVISTA_RELEASE", "bookworm")
+RELEASE = os.environ.get("PINVISTA_RELEASE") or debianfacts.own_release()
 # The changelog's version with the release's suffix: each release's build a version of its own.
 with open(os.path.join(REPO, "debian/changelog")) as f:
-    VERSION = re.match(r"pinvista \(([^)]*)\)", f.readline()).group(1) + {
-        "bookworm": "~deb12u1", "trixie": "~deb13u1"}[RELEASE]
+    VERSION = re.match(r"pinvista \(([^)]*)\)", f.readline()).group(1) + "~deb%su1" % (
+        debianfacts.releases()[RELEASE])
 # Every file the package installs (symlinks included), below /.
 FILES = {
     "usr/bin/pinvista", "usr/bin/pinvista-board", "usr/bin/pinvista-demo",
@@ -203,7 +204,8 @@ class Contents(unittest.TestCase):
     def test_source_package_is_quilt_with_the_upstream_tarball_from_git(self):
         """The .changes carries the source package: a 3.0 (quilt) .dsc of this version,
         its Debian part, and the upstream tarball that git archive makes (the whole tree
-        under pinvista-UPSTREAM/), the same bytes each time it is made."""
+        under pinvista-UPSTREAM/ but debian/, the Debian part's), the same bytes each time
+        it is made."""
         folder = os.path.dirname(CHANGES)
         with open(CHANGES) as f:
             names = {line.split()[-1] for line in f.read().split("Files:")[1].splitlines()
@@ -218,8 +220,9 @@ class Contents(unittest.TestCase):
         self.assertRegex(dsc, r"(?m)^Version: %s$" % re.escape(VERSION))
         listing = run("tar", "-tJf", os.path.join(folder, orig)).stdout.splitlines()
         self.assertTrue(all(n.startswith("pinvista-%s/" % upstream) for n in listing))
-        for name in ("CMakeLists.txt", "debian/changelog", "src/main/main.cpp"):
+        for name in ("CMakeLists.txt", "src/main/main.cpp"):
             self.assertIn("pinvista-%s/%s" % (upstream, name), listing)
+        self.assertFalse([n for n in listing if n.startswith("pinvista-%s/debian/" % upstream)])
         with tempfile.TemporaryDirectory() as out:
             made = [os.path.join(out, n) for n in ("a.tar.xz", "b.tar.xz")]
             for path in made:

@@ -29,13 +29,14 @@ import tempfile
 import threading
 import unittest
 
+import debianfacts
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPTS = os.path.join(REPO, "scripts")
-RELEASES = {"bookworm": "12", "trixie": "13"}
+RELEASES = debianfacts.releases()
 VERSION = re.match(r"pinvista \(([^)]*)\)",
                    open(os.path.join(REPO, "debian/changelog")).readline()).group(1)
-NATIVE = subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE,
-                        text=True, check=True).stdout.strip()
+NATIVE = debianfacts.own_arch()
 WORK = tempfile.mkdtemp(prefix="pinvista-repository-test.")
 
 
@@ -264,7 +265,8 @@ class Folder(unittest.TestCase):
             with open(os.path.join(dists, "Release")) as f:
                 fields = f.read()
             self.assertIn("Codename: %s\n" % release, fields)
-            self.assertIn("Architectures: amd64 arm64 armhf\n", fields)
+            self.assertIn("Architectures: %s\n" % " ".join(a for a, *_ in debianfacts.facts("arch")),
+                          fields)
             for c in changes:
                 arch = re.search(r"_([a-z0-9]+)\.changes$", c).group(1)
                 with open(os.path.join(dists, "main/binary-%s/Packages" % arch)) as f:
@@ -303,11 +305,13 @@ class Folder(unittest.TestCase):
         os.mkdir(other)
         with open(os.path.join(other, "notes.txt"), "w") as f:
             f.write("kept\n")
+        *older, newest = RELEASES
         cases = [
             (["--key", "ABCDEF12", native], "full fingerprint"),
             (["--key", "0" * 40, native], "no secret key"),
             (["--key", KEYS.fingerprint["publisher"], os.path.join(WORK, "none.changes")], "no "),
-            (["--key", KEYS.fingerprint["publisher"], wrong], "not bookworm or trixie"),
+            (["--key", KEYS.fingerprint["publisher"], wrong],
+             "Distribution 'sid', not %s or %s" % (", ".join(older), newest)),
             ([native], "usage"),
         ]
         for args, message in cases:

@@ -15,23 +15,15 @@ NO_CACHE = shutil.ignore_patterns("__pycache__")
 
 
 def package_folder(release, arch):
-    """Where scripts/package puts the packages of RELEASE and ARCH, as it says itself;
-    a scripts/package without --print-out: build-pkg, or build-pkg/RELEASE for a release
-    that is not this machine's."""
+    """Where scripts/package puts the packages of RELEASE and ARCH, as it says itself."""
     asked = subprocess.run([os.path.join(REPO, "scripts", "package"), "--print-out",
                             "--release", release, "--arch", arch], cwd=REPO,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, timeout=120)
     if asked.returncode == 0 and asked.stdout.strip():
         return asked.stdout.strip().splitlines()[-1]
-    if asked.returncode != 2 or "usage" not in asked.stderr:
-        raise RuntimeError("scripts/package --print-out: status %d: %s"
-                           % (asked.returncode, asked.stderr.strip()))
-    out = os.path.join(REPO, "build-pkg")
-    with open("/etc/os-release") as f:
-        if "VERSION_CODENAME=%s" % release not in f.read():
-            out = os.path.join(out, release)
-    return out
+    raise RuntimeError("scripts/package --print-out: status %d: %s"
+                       % (asked.returncode, asked.stderr.strip()))
 
 
 def newest_package(folder, arch):

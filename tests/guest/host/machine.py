@@ -10,11 +10,14 @@ import socket
 import subprocess
 import time
 
-# qemu per architecture: program, machine and CPU; the console's device in the guest.
+import debianfacts
+
+# qemu's machine and CPU per architecture (its program: qemu-system-QEMU, Debian's facts);
+# the console's device in the guest.
 MACHINES = {
-    "amd64": (["qemu-system-x86_64", "-M", "q35", "-cpu", "max"], "ttyS0"),
-    "arm64": (["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a72"], "ttyAMA0"),
-    "armhf": (["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15"], "ttyAMA0"),
+    "amd64": (["-M", "q35", "-cpu", "max"], "ttyS0"),
+    "arm64": (["-M", "virt", "-cpu", "cortex-a72"], "ttyAMA0"),
+    "armhf": (["-M", "virt", "-cpu", "cortex-a15"], "ttyAMA0"),
 }
 USB = "usb-serial,chardev=uno,bus=xhci.0,serial=PV0001,id=uno-usb"
 
@@ -86,7 +89,8 @@ class GuestMachine:
     lines; `console` is the connected console socket."""
 
     def __init__(self, arch, image, job_disk, board_paths, folder):
-        program, tty = MACHINES[arch]
+        machine, tty = MACHINES[arch]
+        program = ["qemu-system-" + debianfacts.qemu_arch(arch)] + machine
         self.accel = "kvm" if os.environ.get("PV_GUEST_ACCEL") == "kvm" else "tcg"
         self.board_paths = board_paths
         console, qmp = os.path.join(folder, "console.sock"), os.path.join(folder, "qmp.sock")
