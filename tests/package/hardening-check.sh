@@ -13,8 +13,8 @@
 # Ends with a line "N passed, N failed" (one file each).
 # hardening-check.sh RELEASE ARCH
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
 release=${1:?usage: tests/package/hardening-check.sh RELEASE ARCH}
 arch=${2:?usage: tests/package/hardening-check.sh RELEASE ARCH}
 out=$(scripts/package --print-out --release "$release" --arch "$arch")

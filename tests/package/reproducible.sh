@@ -9,8 +9,8 @@
 # Ends with a line "N passed, N failed" (one comparison each .deb).
 # reproducible.sh RELEASE ARCH
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
 release=${1:?usage: tests/package/reproducible.sh RELEASE ARCH}
 arch=${2:?usage: tests/package/reproducible.sh RELEASE ARCH}
 first=$(scripts/package --print-out --release "$release" --arch "$arch")

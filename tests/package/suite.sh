@@ -14,8 +14,8 @@
 # Environment (from the registry): PINVISTA_BUILD (the normal build, whose pictures the
 # harness takes as reference), PV_PYTHON, PYTHONPATH.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
 release=${1:?usage: tests/package/suite.sh RELEASE ARCH}
 arch=${2:?usage: tests/package/suite.sh RELEASE ARCH}
 pv_name=tests/package/suite.sh

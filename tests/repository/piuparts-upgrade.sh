@@ -5,12 +5,12 @@
 # for the run in a temporary GNUPGHOME. Ends with "N passed, N failed" (scripts/piuparts').
 # piuparts-upgrade.sh RELEASE. Needs root (scripts/piuparts); another user's run takes sudo.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 pv_name=tests/repository/piuparts-upgrade.sh
-. "$root/scripts/lib/common.sh"
+. "$top/scripts/lib/common.sh"
 release=${1:?usage: tests/repository/piuparts-upgrade.sh RELEASE}
 pv_sudo "piuparts" "piuparts in a clean root (chroot, mounts)" -- "$0" "$@"
-out=$("$root/scripts/package" --print-out --release "$release")
+out=$("$top/scripts/package" --print-out --release "$release")
 changes=("$out"/pinvista_*_"$pv_native".changes)
 [ -f "${changes[0]}" ] || { pv_log "no $out/pinvista_*_$pv_native.changes: scripts/package --release $release first"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/pinvista-piuparts-upgrade.XXXXXX")
@@ -19,5 +19,5 @@ trap 'gpgconf --kill all 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'pinvista test <test@pinvista.invalid>' ed25519 sign 1d
 key=$(gpg --batch --no-auto-check-trustdb --with-colons --list-keys | sed -n 's/^fpr:*\([0-9A-F]\{40\}\):.*/\1/p' | head -n 1)
-"$root/tests/repository/previous" --key "$key" --out "$work/previous" "${changes[0]}" >/dev/null
-"$root/scripts/piuparts" "$release" "${changes[0]}" "$work/previous"
+"$top/tests/repository/previous" --key "$key" --out "$work/previous" "${changes[0]}" >/dev/null
+"$top/scripts/piuparts" "$release" "${changes[0]}" "$work/previous"

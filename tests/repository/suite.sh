@@ -4,10 +4,10 @@
 # by chroot, so it runs as root: another user's run takes sudo for it.
 # suite.sh [CLASS...]: only those classes (Folder, Refused, Installs, Upgrades).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 pv_name=tests/repository/suite.sh
-. "$root/scripts/lib/common.sh"
-"$root/scripts/setup" package
+. "$top/scripts/lib/common.sh"
+"$top/scripts/setup" package
 pv_sudo "the repository's suite" "entering copies of the clean roots (chroot, mounts)" \
   PV_PYTHON="${PV_PYTHON:-python3}" -- "$0" "$@"
-exec "${PV_PYTHON:-python3}" "$root/tests/repository/test_repository.py" "$@"
+exec "${PV_PYTHON:-python3}" "$top/tests/repository/test_repository.py" "$@"

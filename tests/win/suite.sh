@@ -9,16 +9,16 @@
 # text painter are what the Windows window is judged against, and its virtual board stands
 # in for an Arduino), PV_PYTHON, PYTHONPATH.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$root"
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
 jobs=${PV_JOBS:-$(nproc)}
 cmake --build build-win -j"$jobs" --target pv_win_serial_probe >/dev/null
 
 # The layer built for Linux, with the sanitizers, beside probes on the real libraries.
-compat=$root/build-win-compat
+compat=$top/build-win-compat
 cmake -S tests/win/compat -B "$compat" -DCMAKE_BUILD_TYPE=Debug -DPVC_SANITIZE=ON >/dev/null
 cmake --build "$compat" -j"$jobs" >/dev/null
 
-export PV_COMPAT_BUILD=$compat PINVISTA_WIN_BUILD=$root/build-win
+export PV_COMPAT_BUILD=$compat PINVISTA_WIN_BUILD=$top/build-win
 cd tests/win
 exec "$PV_PYTHON" run.py "$@"
