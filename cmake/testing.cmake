@@ -1,16 +1,19 @@
-# The registry of test suites: every suite is registered here once, through pv_test (or
+# The registry of test suites: its functions. Every suite is registered once, in the
+# CMakeLists.txt of its folder (tests/whole for the opt-in ones), through pv_test (or
 # pv_python_test, or gtest_discover_tests for the unit cases), with ctest labels that name
-# its kind. scripts/test, scripts/test-win and scripts/test-package run what they run
-# through ctest, chosen by name or label (`ctest --test-dir build -N` lists all of them).
+# its kind, and its tiers and needs. scripts/test, scripts/test-win and scripts/test-package
+# run what they run through ctest, chosen by name or label (`ctest --test-dir build -N`
+# lists all of them); scripts/test, scripts/setup --for and scripts/test-debian13 read the
+# tiers and needs from build/suites.txt (pv_opt_in_gate).
 #
 # Labels: the everyday suites carry their folder's name (unit, process, e2e, board, faults,
 # assets, valgrind; compat for the second run on sdl12-compat; style, the style check).
 # The suites of the whole run beyond them, and the benchmarks (tests/whole), are opt-in: a
 # plain ctest leaves them out (ctest shows them as "Not Run (Disabled)"), since they build
 # packages and other builds, take most of an hour or need root. PINVISTA_SUITES turns
-# them on: "all", or a comma list of their labels (whole: what scripts/test runs; package,
-# cross, reproducible, autopkgtest, asan, fuzz, win, web, chain, debian13, bench; setup: a
-# fixture that builds what a suite needs).
+# them on: "all", or a comma list of their labels (whole: what scripts/test --all runs;
+# setup: a fixture that builds what a suite needs; the others name their group,
+# tests/whole).
 
 # The shared Python test harness: on PYTHONPATH for every Python suite (and for the
 # scripts' runs of the harness, which go through ctest).
