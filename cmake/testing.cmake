@@ -4,7 +4,7 @@
 # its kind, and its tiers and needs. scripts/test, scripts/test-win and scripts/test-package
 # run what they run through ctest, chosen by name or label (`ctest --test-dir build -N`
 # lists all of them); scripts/test, scripts/setup --for and scripts/test-debian13 read the
-# tiers and needs from build/suites.txt (pv_opt_in_gate).
+# tiers and needs from build/suites.txt (pv_registry_close).
 #
 # Labels: the everyday suites carry their folder's name (unit, process, e2e, board, faults,
 # assets, valgrind; compat for the second run on sdl12-compat; style, the style check).
@@ -36,7 +36,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # the shell runners. LABELS default to the name of the calling folder. OPT_IN: left out
 # unless PINVISTA_SUITES names it (above).
 # What the entry is and needs, for scripts/test, scripts/setup and scripts/test-debian13,
-# which read them from the registry's file (pv_opt_in_gate): TIER the tiers of
+# which read them from the registry's file (pv_registry_close): TIER the tiers of
 # scripts/setup (scripts/deps/TIER.txt) it needs beyond the default one; NEEDS root (uid
 # 0), sudo (root, or sudo without a password) or network (Debian's archive or the web
 # while it runs). An entry takes those of the fixtures it requires too.
@@ -221,11 +221,12 @@ function(_pv_write_registry)
   endforeach()
 endfunction()
 
-# pv_opt_in_gate(): after the last suite, the registry's file (above), and the file ctest
-# reads each time it runs that disables the opt-in suites PINVISTA_SUITES does not name. A folder's own include files come
-# before its tests in its CTestTestfile, so the gate is the include file of a folder below
-# the last one (cmake/opt-in), which ctest reads after them.
-function(pv_opt_in_gate)
+# pv_registry_close(): after the last suite, the registry's file (above), and the gate: the
+# file ctest reads each time it runs that disables the opt-in suites PINVISTA_SUITES does
+# not name. A folder's own include files come before its tests in its CTestTestfile, so
+# the gate is the include file of a folder below the last one (cmake/opt-in), which ctest
+# reads after them.
+function(pv_registry_close)
   get_property(tests GLOBAL PROPERTY PV_OPT_IN_TESTS)
   set(gate ${CMAKE_BINARY_DIR}/opt-in-gate.cmake)
   file(WRITE ${gate}
