@@ -41,14 +41,14 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # 0), sudo (root, or sudo without a password) or network (Debian's archive or the web
 # while it runs). An entry takes those of the fixtures it requires too.
 # Its kind sets what it takes of the machine (the schedule, below) unless it names it:
-#   a suite         CPUS 1, PV_JOBS=CPUS in its environment (the jobs its builds may run);
-#                   TIMEOUT 1200 when it is labelled whole.
+#   a suite         CPUS 1; TIMEOUT 1200 when it is labelled whole.
 #   ROOT            a fixture (label setup, opt-in) that makes a Debian root or an image,
 #                   mostly waiting on the network and dpkg: a net slot and no cpu slot,
 #                   run niced; TIMEOUT 1800.
 #   BUILD           a fixture (label setup, opt-in) that builds what its suites take:
 #                   CPUS 2; TIMEOUT 1800.
 #   COST            by its first TIER and its kind, from the schedule's table below.
+# An entry of cpu slots has PV_JOBS=CPUS in its environment (the jobs its builds may run).
 #
 # The whole run's schedule. scripts/test --all runs every suite in one ctest, side by side,
 # with a resource file of as many cpu slots as the machine has cores and ten net slots
