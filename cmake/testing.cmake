@@ -1,16 +1,19 @@
-# The registry of test suites: every suite is registered here once, through pv_test (or
+# The registry of test suites: its functions. Every suite is registered once, in the
+# CMakeLists.txt of its folder (tests/whole for the opt-in ones), through pv_test (or
 # pv_python_test, or gtest_discover_tests for the unit cases), with ctest labels that name
-# its kind. scripts/test, scripts/test-win and scripts/test-package run what they run
-# through ctest, chosen by name or label (`ctest --test-dir build -N` lists all of them).
+# its kind, and its tiers and needs. scripts/test, scripts/test-win and scripts/test-package
+# run what they run through ctest, chosen by name or label (`ctest --test-dir build -N`
+# lists all of them); scripts/test, scripts/setup --for and scripts/test-debian13 read the
+# tiers and needs from build/suites.txt (pv_registry_close).
 #
 # Labels: the everyday suites carry their folder's name (unit, process, e2e, board, faults,
 # assets, valgrind; compat for the second run on sdl12-compat; style, the style check).
 # The suites of the whole run beyond them, and the benchmarks (tests/whole), are opt-in: a
 # plain ctest leaves them out (ctest shows them as "Not Run (Disabled)"), since they build
 # packages and other builds, take most of an hour or need root. PINVISTA_SUITES turns
-# them on: "all", or a comma list of their labels (whole: what scripts/test runs; package,
-# cross, reproducible, autopkgtest, asan, fuzz, win, web, chain, debian13, bench; setup: a
-# fixture that builds what a suite needs).
+# them on: "all", or a comma list of their labels (whole: what scripts/test --all runs;
+# setup: a fixture that builds what a suite needs; the others name their group,
+# tests/whole).
 
 # The shared Python test harness: on PYTHONPATH for every Python suite (and for the
 # scripts' runs of the harness, which go through ctest).
@@ -24,24 +27,72 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # pv_test(NAME name COMMAND command... [WORKING_DIRECTORY dir] [LABELS label...]
-#         [ENV VAR=value...] [PYTHONPATH dir...] [TIMEOUT seconds] [OPT_IN]
+#         [ENV VAR=value...] [PYTHONPATH dir...] [OPT_IN] [ROOT | BUILD]
+#         [TIER tier...] [NEEDS root|sudo|network...]
 #         [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...] [SKIP_RETURN_CODE n]
-#         [CPUS n | WAITS] [RESOURCE_LOCK name...] [COST n])
+#         [RESOURCE_LOCK name...] [CPUS n] [TIMEOUT seconds] [COST n])
 # One ctest entry. Its environment has the harness (and any PYTHONPATH folders given) on
 # PYTHONPATH, PYTHONDONTWRITEBYTECODE=1, and PV_PYTHON, the interpreter CMake found, for
 # the shell runners. LABELS default to the name of the calling folder. OPT_IN: left out
 # unless PINVISTA_SUITES names it (above).
-# What it takes of the machine, for the whole run's schedule (scripts/test --all gives
-# ctest a resource file of as many cpu slots as the machine has cores, and a few net
-# slots): CPUS n cpu slots (default 1; PV_JOBS=n in its environment, the jobs its builds
-# may run), or WAITS: a step that makes a root or an image, mostly waiting on the network
-# and dpkg, which takes a net slot and no cpu slot and runs niced, so that it soaks up the
-# cores the suites leave idle without slowing them (their timing checks included). A plain
-# ctest, without the resource file, ignores the slots. COST: among the entries ready to
-# start, ctest starts those of a higher COST first (the whole run's order, below).
+# What the entry is and needs, for scripts/test, scripts/setup and scripts/test-debian13,
+# which read them from the registry's file (pv_registry_close): TIER the tiers of
+# scripts/setup (scripts/deps/TIER.txt) it needs beyond the default one; NEEDS root (uid
+# 0), sudo (root, or sudo without a password) or network (Debian's archive or the web
+# while it runs). An entry takes those of the fixtures it requires too.
+# Its kind sets what it takes of the machine (the schedule, below) unless it names it:
+#   a suite         CPUS 1; TIMEOUT 1200 when it is labelled whole.
+#   ROOT            a fixture (label setup, opt-in) that makes a Debian root or an image,
+#                   mostly waiting on the network and dpkg: a net slot and no cpu slot,
+#                   run niced; TIMEOUT 1800.
+#   BUILD           a fixture (label setup, opt-in) that builds what its suites take:
+#                   CPUS 2; TIMEOUT 1800.
+#   COST            by its first TIER and its kind, from the schedule's table below.
+# An entry of cpu slots has PV_JOBS=CPUS in its environment (the jobs its builds may run).
+#
+# The whole run's schedule. scripts/test --all runs every suite in one ctest, side by side,
+# with a resource file of as many cpu slots as the machine has cores and ten net slots
+# (every root and image of a run from empty caches at once); a plain ctest, without that
+# file, ignores the slots. So the niced roots and images soak up the cores the suites
+# leave idle without slowing them (their timing checks included), and the suites keep to
+# the cores. The fixtures split each long suite at its waits: the clean roots and the
+# guests' images are steps of their own, so a build starts as soon as its root is there.
+# Among the entries ready at once, ctest starts the heads of the longest chains of
+# fixtures and DEPENDS first, then those of a higher COST (scripts/test drops the times
+# ctest kept from an earlier run, so the order is always this one):
+#   1000        the foreign guests' images, whose programs run under qemu-user: the
+#               longest steps of the run;
+#   900         the Debian 13 proof's root and set-up (mostly dpkg, one job), and 800
+#               its suites, which wait for the package builds (DEPENDS, tests/whole);
+#   700, 650    the build roots of the machine's architecture, then the cross ones; 600
+#               the testbeds and the native guest's image;
+#   550, 500    the package builds, which the rest waits on, Debian 12's first (the
+#               guests wait on it); 400 the guests, 300 the package suites;
+#   0           the everyday suites, which hold their cores while mostly waiting on the
+#               boards' lines and the windows: early, while the niced roots and images
+#               can still take what they leave idle;
+#   -50, -100   the Windows build and its suites; the sanitizer build, the fuzz run and
+#               the chain-order suite last: run early, they put the Debian 13 set-up,
+#               whose one slot the package builds wait for, three minutes later (an entry
+#               of 2 cpu slots starts only when no entry of one slot is ready to take a
+#               freed slot).
+# The guests and the Debian 13 proof's suites run two jobs each (a guest's two vCPUs, the
+# proof's own scripts/test) but wait on the boards' lines and the windows a third of the
+# time: measured on 2 cores once the roots were made, they kept the machine two-thirds busy
+# alone, so they take one slot each and run two at a time, or beside a build of one job.
+# Started before the package builds, the proof's one slot kept them, two slots each and
+# waited on by every guest and package suite, from starting (on 2 cores: 500 s).
+# Every entry of the whole run has a TIMEOUT of a few times its length on 2 cores from
+# empty caches, so that a hang fails with its name.
+# The table: COST by tier, for a ROOT, a BUILD and a suite ("-": none).
+set(_pv_cost_package 700 500 300)
+set(_pv_cost_guest 600 - 400)
+set(_pv_cost_debian13 900 900 800)
+set(_pv_cost_win - -50 -50)
+set(_pv_cost_fuzz - - -100)
 function(pv_test)
-  cmake_parse_arguments(arg "OPT_IN;WAITS" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE;CPUS;COST"
-                        "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(arg "OPT_IN;ROOT;BUILD" "NAME;WORKING_DIRECTORY;TIMEOUT;SKIP_RETURN_CODE;CPUS;COST"
+                        "COMMAND;LABELS;ENV;PYTHONPATH;FIXTURES_SETUP;FIXTURES_REQUIRED;RESOURCE_LOCK;TIER;NEEDS" ${ARGN})
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "pv_test: NAME and COMMAND are required")
   endif()
@@ -51,11 +102,51 @@ function(pv_test)
   if(NOT arg_LABELS)
     get_filename_component(arg_LABELS ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
-  string(JOIN ":" pythonpath ${arg_PYTHONPATH} ${PV_HARNESS_DIRS})
+  foreach(need ${arg_NEEDS})
+    if(NOT need MATCHES "^(root|sudo|network)$")
+      message(FATAL_ERROR "pv_test ${arg_NAME}: NEEDS takes root, sudo or network, not ${need}")
+    endif()
+  endforeach()
+  foreach(tier ${arg_TIER})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/scripts/deps/${tier}.txt)
+      message(FATAL_ERROR "pv_test ${arg_NAME}: no tier ${tier} (scripts/deps/${tier}.txt)")
+    endif()
+  endforeach()
+  # The kind's defaults; column: its place in the schedule's table.
+  if(arg_ROOT OR arg_BUILD)
+    set(arg_OPT_IN TRUE)
+    list(PREPEND arg_LABELS setup)
+    if(NOT arg_TIMEOUT)
+      set(arg_TIMEOUT 1800)
+    endif()
+  endif()
+  if(arg_ROOT)
+    set(column 0)
+  elseif(arg_BUILD)
+    set(column 1)
+    if(NOT arg_CPUS)
+      set(arg_CPUS 2)
+    endif()
+  else()
+    set(column 2)
+    if(NOT arg_TIMEOUT AND "whole" IN_LIST arg_LABELS)
+      set(arg_TIMEOUT 1200)
+    endif()
+  endif()
+  if(NOT DEFINED arg_COST AND arg_TIER)
+    list(GET arg_TIER 0 tier)
+    if(DEFINED _pv_cost_${tier})
+      list(GET _pv_cost_${tier} ${column} cost)
+      if(NOT cost STREQUAL "-")
+        set(arg_COST ${cost})
+      endif()
+    endif()
+  endif()
   if(NOT arg_CPUS)
     set(arg_CPUS 1)
   endif()
-  if(arg_WAITS)
+  string(JOIN ":" pythonpath ${arg_PYTHONPATH} ${PV_HARNESS_DIRS})
+  if(arg_ROOT)
     set(resources "net:1")
     set(arg_COMMAND nice -n 10 ${arg_COMMAND})
   else()
@@ -72,17 +163,70 @@ function(pv_test)
       set_tests_properties(${arg_NAME} PROPERTIES ${p} "${arg_${p}}")
     endif()
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY PV_TESTS ${arg_NAME})
+  foreach(p LABELS TIER NEEDS FIXTURES_SETUP FIXTURES_REQUIRED)
+    set_property(GLOBAL PROPERTY PV_${p}_${arg_NAME} ${arg_${p}})
+  endforeach()
   if(arg_OPT_IN)
     set_property(GLOBAL APPEND PROPERTY PV_OPT_IN_TESTS ${arg_NAME})
-    set_property(GLOBAL PROPERTY PV_OPT_IN_LABELS_${arg_NAME} ${arg_LABELS})
   endif()
 endfunction()
 
-# pv_opt_in_gate(): after the last opt-in suite, the file ctest reads each time it runs
-# that disables those PINVISTA_SUITES does not name. A folder's own include files come
-# before its tests in its CTestTestfile, so the gate is the include file of a folder below
-# the last one (cmake/opt-in), which ctest reads after them.
-function(pv_opt_in_gate)
+# The registry's file, build/suites.txt, for the scripts: each entry of pv_test (not the
+# unit cases, which need no tier), with its tiers and needs and those of the fixtures it
+# requires, and those of theirs.
+function(_pv_write_registry)
+  get_property(tests GLOBAL PROPERTY PV_TESTS)
+  foreach(test ${tests})
+    get_property(setups GLOBAL PROPERTY PV_FIXTURES_SETUP_${test})
+    foreach(fixture ${setups})
+      set(maker_${fixture} ${test})
+    endforeach()
+  endforeach()
+  set(file ${CMAKE_BINARY_DIR}/suites.txt)
+  file(WRITE ${file}
+    "# Generated by cmake/testing.cmake: the suites of the registry, one a line, and what\n"
+    "# each needs (its fixtures' needs included): NAME LABELS TIERS NEEDS, tab-separated,\n"
+    "# each a comma list, \"-\" for none.\n")
+  foreach(test ${tests})
+    get_property(tiers GLOBAL PROPERTY PV_TIER_${test})
+    get_property(needs GLOBAL PROPERTY PV_NEEDS_${test})
+    get_property(todo GLOBAL PROPERTY PV_FIXTURES_REQUIRED_${test})
+    set(seen "")
+    while(todo)
+      list(POP_FRONT todo fixture)
+      if(fixture IN_LIST seen OR NOT DEFINED maker_${fixture})
+        continue()
+      endif()
+      list(APPEND seen ${fixture})
+      set(maker ${maker_${fixture}})
+      get_property(more GLOBAL PROPERTY PV_TIER_${maker})
+      list(APPEND tiers ${more})
+      get_property(more GLOBAL PROPERTY PV_NEEDS_${maker})
+      list(APPEND needs ${more})
+      get_property(more GLOBAL PROPERTY PV_FIXTURES_REQUIRED_${maker})
+      list(APPEND todo ${more})
+    endwhile()
+    get_property(labels GLOBAL PROPERTY PV_LABELS_${test})
+    set(line ${test})
+    foreach(field labels tiers needs)
+      list(REMOVE_DUPLICATES ${field})
+      string(JOIN "," value ${${field}})
+      if(value STREQUAL "")
+        set(value -)
+      endif()
+      string(APPEND line "\t${value}")
+    endforeach()
+    file(APPEND ${file} "${line}\n")
+  endforeach()
+endfunction()
+
+# pv_registry_close(): after the last suite, the registry's file (above), and the gate: the
+# file ctest reads each time it runs that disables the opt-in suites PINVISTA_SUITES does
+# not name. A folder's own include files come before its tests in its CTestTestfile, so
+# the gate is the include file of a folder below the last one (cmake/opt-in), which ctest
+# reads after them.
+function(pv_registry_close)
   get_property(tests GLOBAL PROPERTY PV_OPT_IN_TESTS)
   set(gate ${CMAKE_BINARY_DIR}/opt-in-gate.cmake)
   file(WRITE ${gate}
@@ -101,11 +245,12 @@ function(pv_opt_in_gate)
     "  endif()\n"
     "endmacro()\n")
   foreach(test ${tests})
-    get_property(labels GLOBAL PROPERTY PV_OPT_IN_LABELS_${test})
+    get_property(labels GLOBAL PROPERTY PV_LABELS_${test})
     string(REPLACE ";" " " labels "${labels}")
     file(APPEND ${gate} "_pv_gate(${test} ${labels})\n")
   endforeach()
   add_subdirectory(${PROJECT_SOURCE_DIR}/cmake/opt-in ${CMAKE_BINARY_DIR}/opt-in)
+  _pv_write_registry()
 endfunction()
 
 # sdl12-compat (SDL 1.2 over SDL 2, the libSDL-1.2 of current distributions): Debian 12
