@@ -66,6 +66,12 @@ CELLS = {"button_up": (0, 0), "button_down": (89, 0), "lamp_off": (0, 25),
 CYAN = (0, 255, 255)
 
 
+def read_text(path):
+    """A file's text as written, line ends and all."""
+    with open(path, newline="") as f:
+        return f.read()
+
+
 def proc_status_kb(pid, name):
     """A kB figure of /proc/PID/status, e.g. VmRSS or VmHWM."""
     with open("/proc/%d/status" % pid) as f:
@@ -195,6 +201,18 @@ def start_lines(*echo, device):
     """The program's first console lines: its echoed arguments, then the device line."""
     return b"".join(e.encode() + b"\n" for e in echo) + \
         b"Controlador Arduino mediante interfaz " + device.encode() + b"\n"
+
+
+def run_to_end(args, cwd=BUILD, env=None, program=PROGRAM, timeout=30):
+    """Runs pinvista (or `program`) under SDL's dummy drivers to its end: (status, stdout
+    bytes, stderr bytes). A None in `env` removes that variable."""
+    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    full_env.update(env or {})
+    for name in [k for k, v in full_env.items() if v is None]:
+        del full_env[name]
+    proc = subprocess.run([program] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
 
 
 # What pinvista says on stderr, last, when its sound cannot start.
