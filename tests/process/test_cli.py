@@ -86,8 +86,8 @@ class StartUpFailures(unittest.TestCase):
 
     def test_an_end_after_the_media_started_is_clean_every_time(self):
         # A data file missing ends the process with SDL's audio and timer threads running;
-        # on sdl12-compat, whose library destructor unloads SDL 2, that crashed now and then
-        # (a few runs in a hundred) unless SDL is shut down first. Many runs, each its status.
+        # on sdl12-compat, whose library destructor unloads SDL 2, that can crash (a few runs
+        # in a hundred) unless SDL is shut down first. Many runs, each its status.
         for missing, status in [("lumo.ttf", 2), ("pit.wav", 1)]:
             folder = self.in_dir_without(missing)
             statuses = {run_to_end([self.board.path], cwd=folder)[0] for _ in range(25)}
