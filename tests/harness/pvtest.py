@@ -332,17 +332,26 @@ def runs_as_nobody():
         return False
 
 
-def processes_running(path, emulated=False):
-    """Pids whose executable is `path` or, with `emulated`, that run it under qemu-user
-    (whose command line names it)."""
-    found = []
+def command_lines():
+    """(pid, argv as bytes) of each process whose command line can be read."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 argv = f.read().split(b"\0")
-            if os.readlink("/proc/%s/exe" % pid) == path or \
+        except OSError:
+            continue
+        yield int(pid), argv
+
+
+def processes_running(path, emulated=False):
+    """Pids whose executable is `path` or, with `emulated`, that run it under qemu-user
+    (whose command line names it)."""
+    found = []
+    for pid, argv in command_lines():
+        try:
+            if os.readlink("/proc/%d/exe" % pid) == path or \
                     (emulated and path.encode() in argv):
-                found.append(int(pid))
+                found.append(pid)
         except OSError:
             pass
     return found
