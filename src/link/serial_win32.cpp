@@ -4,8 +4,7 @@
 // then greets the board; every failure is only printed and the program runs on with
 // hSerial invalid, so each later read and write prints its own failure line.
 // A port that fails the way a removed COM port does (a USB adapter unplugged) is also said
-// once on stderr, with the system's reason; its reads and writes go on failing each with
-// its own line, as before.
+// once on stderr, with the system's reason, besides those failure lines.
 #include "link/serial.h"
 
 #include <windows.h>

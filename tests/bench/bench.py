@@ -17,12 +17,12 @@ import sys
 import tempfile
 import time
 
+from boardrig import BOARD as VIRTUAL_BOARD, VirtualBoard
 from pvtest import BUILD, PROGRAM, REPO, Board, Display, Flood, Program, box_shows, \
     expected_box, mapped_libraries, proc_cpu_seconds, proc_status_kb, program_sdl_is_compat, \
     sdl12_compat_dir, sdl12_is_compat, wait_until
 
 BENCH_DECODE = os.path.join(BUILD, "tests", "bench", "bench_decode")
-VIRTUAL_BOARD = os.path.join(BUILD, "pinvista-board")
 BOARD_CPU = os.path.join(REPO, "tests", "board", "bench_board_cpu")
 REPORT = os.path.join(REPO, "docs", "benchmarks.md")
 DUMMY = {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
@@ -138,35 +138,6 @@ def per_line_time():
         "(p10 %.1f, p90 %.1f us)" % (p10, p90))
 
 
-class VirtualBoard:
-    """build/pinvista-board with its demo pattern and a traffic log."""
-
-    def __init__(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="pvbench-")
-        self.log = os.path.join(self.dir.name, "traffic.log")
-        self.proc = None
-        self.path = None
-
-    def __enter__(self):
-        self.proc = subprocess.Popen([VIRTUAL_BOARD, "--log", self.log], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("READY "):
-            raise RuntimeError("pinvista-board did not start: %r" % line)
-        self.path = line.split()[1]
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=10)
-        self.dir.cleanup()
-
-    def polls(self):
-        with open(self.log) as f:
-            return sum(1 for l in f if l.split(" ", 1)[-1].strip() == "in IPORTB")
-
-
 SDL_FLOOR = os.path.join(BUILD, "tests", "bench", "sdl_floor")
 # sdl12-compat, the SDL 1.2 interface over SDL 2 of current distributions; Debian 12 keeps
 # it in a folder of its own (package libsdl1.2-compat), loaded ahead of the classic library;
@@ -215,6 +186,27 @@ class Floor(Program):
         self.argv = [SDL_FLOOR]
 
 
+def measure_run(sample):
+    """sample() at the start and at the end of RUN_SECONDS of the programs started side by
+    side, and the wall time between: (first, last, seconds)."""
+    time.sleep(2.5)  # the 2000 ms deadlines set before the clicks run out first
+    first = sample()
+    wall0 = time.monotonic()
+    time.sleep(RUN_SECONDS)
+    last = sample()
+    return first, last, time.monotonic() - wall0
+
+
+def stop_all(started):
+    """Ends each (program, its virtual board or None) started side by side, the last first."""
+    for prog, board in reversed(started):
+        if prog.proc.poll() is None:
+            prog.stop()
+        prog.__exit__(None, None, None)
+        if board:
+            board.__exit__(None, None, None)
+
+
 def side_by_side(display):
     """The SDL floor and pinvista, on classic SDL 1.2 and on sdl12-compat (its default
     renderer, and SDL_RENDER_DRIVER=software), all on one display over the same seconds;
@@ -243,22 +235,16 @@ def side_by_side(display):
                 prog.wait_for_output("FLOOR READY\n")
                 new_window(prog, "sdl_floor", known)
             else:
-                board = VirtualBoard().__enter__()
+                board = VirtualBoard(client=False).__enter__()
                 prog = Program(board.path, display=display, env=env).__enter__()
                 started.append((what, sdl, env, prog, board))
                 prog.wait_for_output("MODO LINUX\n")
                 new_window(prog, "Control entradas Arduino", known)
                 prog.click(50, 442)  # ".3 S"
             check_sdl(prog.proc.pid, env)
-        time.sleep(2.5)  # the 2000 ms deadlines set before the clicks run out first
-        def sample():
-            return [(proc_cpu_seconds(p.proc.pid), proc_cpu_seconds(p.proc.pid, p.proc.pid),
-                     b.polls() if b else 0) for _, _, _, p, b in started]
-        first = sample()
-        wall0 = time.monotonic()
-        time.sleep(RUN_SECONDS)
-        last = sample()
-        wall = time.monotonic() - wall0
+        first, last, wall = measure_run(lambda: [
+            (proc_cpu_seconds(p.proc.pid), proc_cpu_seconds(p.proc.pid, p.proc.pid),
+             b.count("in", "IPORTB") if b else 0) for _, _, _, p, b in started])
         figures = {}
         for (what, sdl, env, prog, board), (cpu0, main0, polls0), (cpu1, main1, polls1) in \
                 zip(started, first, last):
@@ -266,12 +252,7 @@ def side_by_side(display):
                                     proc_status_kb(prog.proc.pid, "VmHWM"),
                                     (polls1 - polls0) / wall, loaded_sdl(prog.proc.pid))
     finally:
-        for _, _, _, prog, board in reversed(started):
-            if prog.proc.poll() is None:
-                prog.stop()
-            prog.__exit__(None, None, None)
-            if board:
-                board.__exit__(None, None, None)
+        stop_all([(prog, board) for _, _, _, prog, board in started])
     how = ("%.0f s under one Xvfb, all of them side by side; pinvista at 300 ms polling against "
            "a virtual board of its own (build/pinvista-board, demo pattern); tests/bench/sdl_floor "
            "only starts SDL as pinvista does (every subsystem, the 640x480x32 window, audio) "
@@ -322,29 +303,18 @@ def recording_cost(display):
     known, started = set(), []
     try:
         for what, path in runs:
-            board = VirtualBoard().__enter__()
+            board = VirtualBoard(client=False).__enter__()
             env = {"PINVISTA_RECORD": path} if path else {}
             prog = Program(board.path, display=display, env=env).__enter__()
             started.append((what, path, prog, board))
             prog.wait_for_output("MODO LINUX\n")
             new_window(prog, "Control entradas Arduino", known)
             prog.click(50, 442)  # ".3 S"
-        time.sleep(2.5)  # the 2000 ms deadlines set before the clicks run out first
-
-        def sample():
-            return [(proc_cpu_seconds(p.proc.pid), proc_cpu_seconds(p.proc.pid, p.proc.pid),
-                     os.path.getsize(path) if path else 0) for _, path, p, _ in started]
-        first = sample()
-        wall0 = time.monotonic()
-        time.sleep(RUN_SECONDS)
-        last = sample()
-        wall = time.monotonic() - wall0
+        first, last, wall = measure_run(lambda: [
+            (proc_cpu_seconds(p.proc.pid), proc_cpu_seconds(p.proc.pid, p.proc.pid),
+             os.path.getsize(path) if path else 0) for _, path, p, _ in started])
     finally:
-        for _, _, prog, board in reversed(started):
-            if prog.proc.poll() is None:
-                prog.stop()
-            prog.__exit__(None, None, None)
-            board.__exit__(None, None, None)
+        stop_all([(prog, board) for _, _, prog, board in started])
         subprocess.run(["rm", "-rf", folder])
     cpu = [100 * (c1 - c0) / wall for (c0, _, _), (c1, _, _) in zip(first, last)]
     main = [100 * (m1 - m0) / wall for (_, m0, _), (_, m1, _) in zip(first, last)]

@@ -289,7 +289,7 @@ class Replay(unittest.TestCase):
                                  "value\" (a row of a pinvista recording)\n" % (path, line))
 
 
-class Refused(unittest.TestCase):
+class RefusedFiles(unittest.TestCase):
     """Files that cannot take a recording are refused before the port is opened: with a
     device that is not there, the refusal comes instead of the port's failure."""
 

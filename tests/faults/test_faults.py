@@ -39,7 +39,7 @@ def send_slowly(board, data, gap):
         time.sleep(gap)
 
 
-class Case:
+class FaultCase:
     def __init__(self, name, fault, lamps=frozenset(), box0="PORTB", vanishes=False,
                  env=None):
         self.name = name
@@ -92,29 +92,30 @@ def vanishes(test, board, prog):
 CASES = [
     # In the sanitizer build freed blocks wait in ASan's quarantine, which would look like
     # growth; without it the allocator reuses them as the plain build does.
-    Case("flood of random bytes", flood,
-         env={"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                                      "quarantine_size_mb=0"]))}),
+    FaultCase("flood of random bytes", flood,
+              env={"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                           "quarantine_size_mb=0"]))}),
     # The decoder sees a line up to its first NUL: "PORTB=4" (Dig10); a NUL first is an
     # empty line; a NUL in the name is no reply.
-    Case("NUL bytes inside replies",
-         send(b"PORTB=4\x002\r\n\x00PORTB=9\r\nPORT\x00B=63\r\n"), {"Dig10"}, "PORTB=4"),
+    FaultCase("NUL bytes inside replies",
+              send(b"PORTB=4\x002\r\n\x00PORTB=9\r\nPORT\x00B=63\r\n"), {"Dig10"}, "PORTB=4"),
     # Too long to keep: dropped whole at the line feed, whatever they start with.
-    Case("lines of 5000 bytes",
-         send(b"PORTB=" + b"9" * 4992 + b"\r\n" + bytes(range(32, 127)) * 52 + b"\r\n")),
-    Case("a thousand empty lines", send(b"\r\n\n" * 500)),
+    FaultCase("lines of 5000 bytes",
+              send(b"PORTB=" + b"9" * 4992 + b"\r\n" + bytes(range(32, 127)) * 52 + b"\r\n")),
+    FaultCase("a thousand empty lines", send(b"\r\n\n" * 500)),
     # Without a line feed the replies run into one line: the shared line feed ends it,
     # and the decoder reads "7\rPOR" as the value (7: Dig8, Dig9, Dig10).
-    Case("CR without LF", send(b"PORTB=7\r" * 5), {"Dig8", "Dig9", "Dig10"},
-         b"PORTB=7\rPOR"),
+    FaultCase("CR without LF", send(b"PORTB=7\r" * 5), {"Dig8", "Dig9", "Dig10"},
+              b"PORTB=7\rPOR"),
     # Latin-1 bytes are drawn as text; the value is what atoi makes of "5\xe9\xff" (5).
-    Case("bytes 0x80-0xFF in a reply", send(b"PORTB=5\xe9\xff\r\n" + bytes(range(0x80, 0x100))),
-         {"Dig8", "Dig10"}, b"PORTB=5\xe9\xff"),
-    Case("a reply cut into single bytes over several loop turns",
-         lambda test, board, prog: send_slowly(board, b"PORTB=42\r\n", 0.15),
-         {"Dig9", "Dig11", "Dig13"}, "PORTB=42"),
-    Case("the board never answers", never_answers),
-    Case("the board vanishes", vanishes, vanishes=True),
+    FaultCase("bytes 0x80-0xFF in a reply",
+              send(b"PORTB=5\xe9\xff\r\n" + bytes(range(0x80, 0x100))),
+              {"Dig8", "Dig10"}, b"PORTB=5\xe9\xff"),
+    FaultCase("a reply cut into single bytes over several loop turns",
+              lambda test, board, prog: send_slowly(board, b"PORTB=42\r\n", 0.15),
+              {"Dig9", "Dig11", "Dig13"}, "PORTB=42"),
+    FaultCase("the board never answers", never_answers),
+    FaultCase("the board vanishes", vanishes, vanishes=True),
 ]
 
 

@@ -10,8 +10,12 @@ Opening the port resets the board, as on an Uno: the client opens it and then wa
 through the board's log, until the sketch has its receiver on again (about 1.5 s of
 board time), unless the board runs with --no-reset.
 
-Environment: PINVISTA_BOARD, the pinvista-board to run (default <repo>/build/pinvista-board);
-PYTHONPATH naming this folder (tests/harness), as for pvtest. Standard library only.
+Every test and benchmark that runs pinvista-board runs it through this class: with no
+script it plays its demo pattern; `link` names the path it offers the pty at as well.
+
+Environment: PINVISTA_BOARD, the pinvista-board to run (default pinvista-board in pvtest's
+build folder, PINVISTA_BUILD); PYTHONPATH naming this folder (tests/harness), as for pvtest.
+Standard library only.
 """
 
 import os
@@ -23,30 +27,28 @@ import termios
 import time
 import tty
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-from pvtest import wait_until  # noqa: F401  (the board tests take it from here)
-BOARD = os.environ.get("PINVISTA_BOARD", os.path.join(REPO, "build", "pinvista-board"))
+# The board tests take REPO, read_text and wait_until from here.
+from pvtest import BUILD, REPO, read_text, wait_until  # noqa: F401
+
+BOARD = os.environ.get("PINVISTA_BOARD", os.path.join(BUILD, "pinvista-board"))
 SKETCH_BAUD = "9615"      # what Serial.begin(9600) gives at 16 MHz (U2X, UBRR 207)
 BOOTLOADER_BAUD = "117647"
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
 
 
 class VirtualBoard:
     """pinvista-board with a pin script (a list of lines), its traffic log, and an open
     raw client on its pty (`client=False` leaves the pty to someone else, e.g. pinvista).
+    `pty` is the pty's own name; `path` is where clients open it: `link` (a file name in
+    the board's folder, linked to the pty as a user's /dev/ttyACM0 would be) if given,
+    else the pty.
     """
 
-    def __init__(self, script=None, args=(), client=True):
+    def __init__(self, script=None, args=(), client=True, link=None):
         self.dir = tempfile.TemporaryDirectory(prefix="pvboard-")
         self.log = os.path.join(self.dir.name, "traffic.log")
-        self.argv = [BOARD, "--log", self.log] + list(args)
+        self.link = os.path.join(self.dir.name, link) if link else None
+        self.argv = [BOARD, "--log", self.log] + (["--link", self.link] if link else []) \
+            + list(args)
         if script is not None:
             path = os.path.join(self.dir.name, "pins.txt")
             with open(path, "w") as f:
@@ -55,6 +57,7 @@ class VirtualBoard:
         self.want_client = client
         self.proc = None
         self.fd = None
+        self.pty = None
         self.path = None
         self._pending = b""
 
@@ -67,7 +70,8 @@ class VirtualBoard:
             self.proc.kill()
             raise AssertionError("no READY line from %s: %r %r"
                                  % (self.argv, line, self.proc.stderr.read()))
-        self.path = line.split(" ", 1)[1].strip()
+        self.pty = line.split(" ", 1)[1].strip()
+        self.path = self.link or self.pty
         if self.want_client:
             self.open_port()
         return self
@@ -130,7 +134,7 @@ class VirtualBoard:
         if stopped_here:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=20)  # a loaded machine
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

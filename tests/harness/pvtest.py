@@ -66,6 +66,12 @@ CELLS = {"button_up": (0, 0), "button_down": (89, 0), "lamp_off": (0, 25),
 CYAN = (0, 255, 255)
 
 
+def read_text(path):
+    """A file's text as written, line ends and all."""
+    with open(path, newline="") as f:
+        return f.read()
+
+
 def proc_status_kb(pid, name):
     """A kB figure of /proc/PID/status, e.g. VmRSS or VmHWM."""
     with open("/proc/%d/status" % pid) as f:
@@ -197,6 +203,18 @@ def start_lines(*echo, device):
         b"Controlador Arduino mediante interfaz " + device.encode() + b"\n"
 
 
+def run_to_end(args, cwd=BUILD, env=None, program=PROGRAM, timeout=30):
+    """Runs pinvista (or `program`) under SDL's dummy drivers to its end: (status, stdout
+    bytes, stderr bytes). A None in `env` removes that variable."""
+    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    full_env.update(env or {})
+    for name in [k for k, v in full_env.items() if v is None]:
+        del full_env[name]
+    proc = subprocess.run([program] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
 # What pinvista says on stderr, last, when its sound cannot start.
 NO_SOUND_HINT = (b"pinvista: to run without sound (no sound device, as in a virtual machine or "
                  b"over SSH), set SDL's silent audio driver: SDL_AUDIODRIVER=dummy pinvista "
@@ -314,17 +332,26 @@ def runs_as_nobody():
         return False
 
 
-def processes_running(path, emulated=False):
-    """Pids whose executable is `path` or, with `emulated`, that run it under qemu-user
-    (whose command line names it)."""
-    found = []
+def command_lines():
+    """(pid, argv as bytes) of each process whose command line can be read."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 argv = f.read().split(b"\0")
-            if os.readlink("/proc/%s/exe" % pid) == path or \
+        except OSError:
+            continue
+        yield int(pid), argv
+
+
+def processes_running(path, emulated=False):
+    """Pids whose executable is `path` or, with `emulated`, that run it under qemu-user
+    (whose command line names it)."""
+    found = []
+    for pid, argv in command_lines():
+        try:
+            if os.readlink("/proc/%d/exe" % pid) == path or \
                     (emulated and path.encode() in argv):
-                found.append(int(pid))
+                found.append(pid)
         except OSError:
             pass
     return found

@@ -7,13 +7,10 @@ import os
 import re
 import subprocess
 
+from pvtest import read_text  # noqa: F401  (the recording tests take it from here)
+
 LAMPS = ["An%d" % n for n in range(6)] + ["Dig%d" % n for n in range(2, 14)]
 HEADER = "time_ms,port,value"
-
-
-def read_text(path):
-    with open(path, newline="") as f:
-        return f.read()
 
 
 def read_csv(path):

@@ -3,25 +3,15 @@ byte for byte, the start-up bytes on the wire and the exit statuses."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
-from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, program_sdl_is_compat, start_lines,
-                    wait_until)
+from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, program_sdl_is_compat,
+                    run_to_end, start_lines, wait_until)
 
 MISSING_DEVICE = "/dev/pinvista-no-such-device"
 DEFAULT_DEVICE = "/dev/ttyUSB0"
-
-
-def run(args, cwd=BUILD, env=None, timeout=30):
-    """Runs pinvista to its end; returns (status, stdout bytes)."""
-    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    full_env.update(env or {})
-    proc = subprocess.run([PROGRAM] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=timeout)
-    return proc.returncode, proc.stdout
 
 
 @unittest.skipIf(os.path.exists(DEFAULT_DEVICE), "this machine has a real " + DEFAULT_DEVICE)
@@ -39,7 +29,7 @@ class CommandLine(unittest.TestCase):
             ]
             for name, args, echo, device, status in cases:
                 with self.subTest(name):
-                    got_status, out = run(args)
+                    got_status, out, _ = run_to_end(args)
                     self.assertEqual(got_status, status)
                     self.assertEqual(out, start_lines(*echo, device=device) +
                                      b"Error puerto de comunicaciones\n")
@@ -88,7 +78,7 @@ class StartUpFailures(unittest.TestCase):
         ]
         for missing, message, status in cases:
             with self.subTest(missing):
-                got_status, out = run([self.board.path], cwd=self.in_dir_without(missing))
+                got_status, out, _ = run_to_end([self.board.path], cwd=self.in_dir_without(missing))
                 self.assertEqual(got_status, status)
                 self.assertTrue(out.startswith(head + message), out)
                 self.assertTrue(out.endswith(b"\n"))
@@ -96,11 +86,11 @@ class StartUpFailures(unittest.TestCase):
 
     def test_an_end_after_the_media_started_is_clean_every_time(self):
         # A data file missing ends the process with SDL's audio and timer threads running;
-        # on sdl12-compat, whose library destructor unloads SDL 2, that crashed now and then
-        # (a few runs in a hundred) unless SDL is shut down first. Many runs, each its status.
+        # on sdl12-compat, whose library destructor unloads SDL 2, that can crash (a few runs
+        # in a hundred) unless SDL is shut down first. Many runs, each its status.
         for missing, status in [("lumo.ttf", 2), ("pit.wav", 1)]:
             folder = self.in_dir_without(missing)
-            statuses = {run([self.board.path], cwd=folder)[0] for _ in range(25)}
+            statuses = {run_to_end([self.board.path], cwd=folder)[0] for _ in range(25)}
             self.assertEqual(statuses, {status}, missing)
 
     def test_media_that_cannot_start_end_with_status_1(self):
@@ -113,7 +103,7 @@ class StartUpFailures(unittest.TestCase):
                  ("no audio driver", {"SDL_AUDIODRIVER": "no-such-driver"}, no_audio)]
         for name, env, message in cases:
             with self.subTest(name):
-                got_status, out = run([self.board.path], env=env)
+                got_status, out, _ = run_to_end([self.board.path], env=env)
                 self.assertEqual(got_status, 1)
                 self.assertEqual(out, head + message)
                 # Nothing of the handshake went out.

@@ -18,10 +18,10 @@ import tempfile
 import time
 import unittest
 
+from boardrig import VirtualBoard
 from pvtest import (BUILD, NO_CARD_ALSA_CONF, NO_SOUND_HINT, REPO, Display, Program,
                     assert_demo_runs, wait_until, without_leak_summary)
 
-BOARD = os.path.join(BUILD, "pinvista-board")
 PLAIN_BUILD = os.path.realpath(BUILD) == os.path.realpath(os.path.join(REPO, "build"))
 
 
@@ -57,14 +57,9 @@ class Commands(unittest.TestCase):
 
     def board(self):
         """A virtual board behind a link in a private folder; returns the link."""
-        link = os.path.join(tempfile.mkdtemp(prefix="pinvista-link-", dir=self.home), "tty")
-        proc = subprocess.Popen([BOARD, "--link", link], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE)
-        self.addCleanup(proc.wait, 20)
-        self.addCleanup(proc.terminate)
-        self.assertTrue(proc.stdout.readline().startswith(b"READY "))
-        proc.stdout.close()
-        return link
+        vboard = VirtualBoard(client=False, link="tty").__enter__()
+        self.addCleanup(vboard.__exit__, None, None, None)
+        return vboard.path
 
     def prepare_recording(self, command):
         """A recording the command makes, in the user's folder: none there before it (it

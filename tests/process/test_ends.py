@@ -12,54 +12,15 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import termios
 import time
 import unittest
 
+from boardrig import BOARD, VirtualBoard
 from pvtest import (BUILD, DATA_FILES, PROGRAM, Board, Program, assert_no_sound_device_end,
                     exclusive_mode, no_sound_device_runs, passes_exclusive_mode, proc_io_calls,
-                    runs_as_nobody, start_lines, wait_until)
+                    run_to_end, runs_as_nobody, start_lines, wait_until)
 
-BOARD = os.path.join(BUILD, "pinvista-board")
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HANDSHAKE_AND_POLLS = b"\nNOAUTO\nIPORTB\nIPORTC\nIPORTD\n"
-
-
-def run(args, cwd=BUILD, env=None, program=PROGRAM, timeout=30):
-    """Runs pinvista (or `program`) to its end: (status, stdout bytes, stderr bytes)."""
-    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    full_env.update(env or {})
-    for name in [k for k, v in full_env.items() if v is None]:
-        del full_env[name]
-    proc = subprocess.run([program] + args, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
-    return proc.returncode, proc.stdout, proc.stderr
-
-
-class VirtualBoard:
-    """pinvista-board on a symlinked pty, with its traffic log."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="pinvista-ends-")
-        self.path = os.path.join(self.dir, "ttyUNO")
-        self.log = os.path.join(self.dir, "traffic.log")
-
-    def __enter__(self):
-        self.proc = subprocess.Popen([BOARD, "--link", self.path, "--log", self.log],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        if not self.proc.stdout.readline().startswith(b"READY "):
-            raise AssertionError("the virtual board did not start")
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=20)
-        self.proc.stdout.close()
-        shutil.rmtree(self.dir)
-
-    def closes(self):
-        with open(self.log) as f:
-            return sum(1 for line in f if line.split()[1:] == ["port", "closed"])
 
 
 class EverySignalFreesThePort(unittest.TestCase):
@@ -71,25 +32,25 @@ class EverySignalFreesThePort(unittest.TestCase):
             (signal.SIGTERM, 0),
             (signal.SIGKILL, -signal.SIGKILL),  # no code runs: the board frees the port
         ]
-        with VirtualBoard() as board:
+        with VirtualBoard(client=False, link="ttyUNO") as board:
             head = start_lines(PROGRAM, board.path, device=board.path) + b"MODO LINUX\n"
             for sig, status in cases:
                 with self.subTest(sig.name):
-                    closes = board.closes()
+                    closes = board.count("port", "closed")
                     with Program(board.path) as prog:
                         prog.wait_for_output("MODO LINUX\n")
                         prog.proc.send_signal(sig)
                         self.assertEqual(prog.wait(), status)
                         if status == 0:
                             self.assertEqual(prog.output, head)
-                    self.assertTrue(wait_until(lambda: board.closes() > closes, 10))
+                    self.assertTrue(wait_until(lambda: board.count("port", "closed") > closes, 10))
                     self.next_run_gets_the_port(board, head)
 
     def next_run_gets_the_port(self, board, head):
         """The next run, as a user would start it, gets the port and makes it its own. It is
         watched through a descriptor opened before it starts: once it runs, exclusive mode
         keeps every later open out (all but real root's)."""
-        closes = board.closes()
+        closes = board.count("port", "closed")
         watch = os.open(board.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
             self.assertEqual(exclusive_mode(watch), 0)  # nothing left of the last run
@@ -109,7 +70,7 @@ class EverySignalFreesThePort(unittest.TestCase):
             if watch is not None:
                 os.close(watch)
         # Seen by the board before the next case counts its closes.
-        self.assertTrue(wait_until(lambda: board.closes() > closes, 10))
+        self.assertTrue(wait_until(lambda: board.count("port", "closed") > closes, 10))
 
 
 class RegularFile(unittest.TestCase):
@@ -145,7 +106,7 @@ class Reasons(unittest.TestCase):
             ]
             for name, device, words in cases:
                 with self.subTest(name):
-                    status, out, err = run([device])
+                    status, out, err = run_to_end([device])
                     self.assertEqual(status, 255)
                     self.assertEqual(out, start_lines(PROGRAM, device, device=device) +
                                      b"Error puerto de comunicaciones\n")
@@ -192,7 +153,7 @@ class Reasons(unittest.TestCase):
             ]
             for name, env, cwd, status, message, words in cases:
                 with self.subTest(name):
-                    got, out, err = run([board.path], cwd=cwd, env=env)
+                    got, out, err = run_to_end([board.path], cwd=cwd, env=env)
                     self.assertEqual(got, status)
                     self.assertEqual(out, head + message)
                     for word in words:
@@ -208,7 +169,7 @@ class Reasons(unittest.TestCase):
             head = start_lines(PROGRAM, board.path, device=board.path)
             for name, env in no_sound_device_runs(work):
                 with self.subTest(name):
-                    assert_no_sound_device_end(self, *run([board.path], env=env), head)
+                    assert_no_sound_device_end(self, *run_to_end([board.path], env=env), head)
             self.assertEqual(board.received, b"")
 
 
@@ -253,7 +214,7 @@ class InfoOptions(unittest.TestCase):
             for program, option, start in cases:
                 with self.subTest(os.path.basename(program) + " " + option):
                     # From a folder with no data files and no display: nothing is opened.
-                    status, out, err = run([option], cwd=work,
+                    status, out, err = run_to_end([option], cwd=work,
                                            env={"DISPLAY": None, "SDL_VIDEODRIVER": None},
                                            program=program)
                     self.assertEqual((status, err), (0, b""))

@@ -50,7 +50,7 @@ protected:
 TEST_F(SerialTest, LineIs9600RawEightNoneOneWithoutFlowControl)
 {
     // What the other side of the line reads back from the device: through the board's
-    // end, since the port is the program's alone now (a second open would meet exclusive
+    // end, since an open port is the program's alone (a second open would meet exclusive
     // mode). Linux's pty master gives the settings of its terminal, the program's side.
     termios t{};
     ASSERT_EQ(tcgetattr(board.master, &t), 0);
@@ -185,7 +185,7 @@ TEST(SerialExclusiveDeathTest, PlainFileIsLockedSoASecondRunOnItIsRefused)
     ASSERT_GE(other, 0);
     MODEMDEVICE = path;
 
-    EXPECT_EQ(Inirs232(), -1);  // no terminal: its settings fail, as before, and it runs on
+    EXPECT_EQ(Inirs232(), -1);  // no terminal: its settings fail (SerialPlainFile), it runs on
     EXPECT_EQ(exclusive_mode(serial_port()), -1);
     EXPECT_FALSE(lock_is_free(other));
     EXPECT_EXIT(Inirs232(), ::testing::ExitedWithCode(255), "");

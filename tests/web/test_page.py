@@ -162,7 +162,7 @@ class WebPage(WindowTestCase):
         start = time.monotonic()
         time.sleep(3)  # a span to measure over, not a wait for a step
         used = (self.browser.renderer_cpu_seconds() - cpu) / (time.monotonic() - start)
-        # A loop that no longer waited would keep a core busy; the idle page takes a few %.
+        # A loop that did not wait would keep a core busy; the idle page takes a few %.
         self.assertLess(used, 0.3, "the page's renderer used %.0f%% of a core" % (100 * used))
         self.assertEqual(page.output().count("pinvista: lost "), 1, page.output())
         self.assertEqual(page.canvas().pixels, before.pixels)  # the last values stay

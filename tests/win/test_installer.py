@@ -11,11 +11,9 @@ import sys
 import tempfile
 import unittest
 
-from pvtest import CAPTION, Board, Display, Program, lamps_lit, wait_until
+from pvtest import CAPTION, REPO, Board, Display, Program, command_lines, lamps_lit, wait_until
 from winetest import PROGRAM, WIN_BUILD, Wine, windows_status
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
 SETUP = os.path.join(WIN_BUILD, "pinvista-win-setup.exe")
 STAGE = os.path.join(WIN_BUILD, "zip", "pinvista-win")   # the zip's files, as installed
 ASSETS = os.path.join(REPO, "assets")
@@ -64,16 +62,8 @@ def read_link(path):
 
 def wine_programs():
     """The command lines of the Windows programs running under wine."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and re.search(rb"\.exe$", argv[0], re.I):
-            found.append(b" ".join(argv).decode("utf-8", "replace").strip())
-    return found
+    return [b" ".join(argv).decode("utf-8", "replace").strip()
+            for _, argv in command_lines() if argv and re.search(rb"\.exe$", argv[0], re.I)]
 
 
 def files_under(folder):

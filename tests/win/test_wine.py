@@ -45,7 +45,7 @@ def output_lines(prog):
     return crlf_to_lf(prog.output).decode("latin-1").split("\n")
 
 
-class Case(unittest.TestCase):
+class WineTestCase(unittest.TestCase):
     def board(self, com=3):
         board = Board().__enter__()
         self.addCleanup(board.close)
@@ -63,7 +63,7 @@ class Case(unittest.TestCase):
         self.assertEqual(prog.wait(timeout=30), 0)
 
 
-class StartUp(Case):
+class StartUp(WineTestCase):
     def test_bytes_on_the_wire_and_the_purge(self):
         board = self.board()
         prog = self.start()
@@ -237,7 +237,7 @@ class StartUp(Case):
                     self.assertNotIn("MODO WINDOWS", text, seen)
 
 
-class Package(Case):
+class Package(WineTestCase):
     def test_the_users_zip_runs_on_its_own(self):
         with tempfile.TemporaryDirectory() as tmp:
             with zipfile.ZipFile(os.path.join(WIN_BUILD, "pinvista-win.zip")) as z:
@@ -257,7 +257,7 @@ class Package(Case):
             self.escape_ends_with_0(prog)
 
 
-class Panel(Case):
+class WinePanel(WineTestCase):
     def test_replies_light_the_lamps_exactly_as_on_linux(self):
         linux_program = os.path.join(pvtest.BUILD, "pinvista")
         if not os.path.exists(linux_program):
@@ -342,7 +342,7 @@ class Panel(Case):
         self.assertEqual(levels_over_time(gtkwave_edges(path, folder))[0][-1], lit)
 
 
-class PortHeld(Case):
+class PortHeld(WineTestCase):
     """A second pinvista-win on a COM port that the first holds. The port is opened
     unshared, so Windows refuses the second open and that program runs on without a port.
     Wine (8.0) enforces the share mode only where COM3 leads to a plain file, not on a
@@ -411,7 +411,7 @@ class PortHeld(Case):
                 self.assertEqual(f.read().count(b"NOAUTO\n"), 1)
 
 
-class SerialBackEnd(Case):
+class SerialBackEnd(WineTestCase):
     """serial_probe.exe: the back-end alone on a pty."""
 
     def test_only_the_line_format_changes_in_the_control_block(self):

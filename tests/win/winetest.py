@@ -16,11 +16,9 @@ import signal
 import subprocess
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
 import pvtest
 
-WIN_BUILD = os.environ.get("PINVISTA_WIN_BUILD", os.path.join(REPO, "build-win"))
+WIN_BUILD = os.environ.get("PINVISTA_WIN_BUILD", os.path.join(pvtest.REPO, "build-win"))
 PROGRAM = os.path.join(WIN_BUILD, "pinvista-win.exe")
 SERIAL_PROBE = os.path.join(WIN_BUILD, "tests-win", "serial_probe.exe")
 DATA_FILES = pvtest.DATA_FILES
