@@ -1,6 +1,5 @@
-// The web build's console, mode line, end signals, display check and sound messages: the
-// page shows standard output and standard error itself, has no signals and always has its
-// canvas, and the browser's audio prints nothing of its own.
+// The web build's console and mode line: the page shows standard output and standard error
+// itself. (Its end signals, display check and sound messages: platform_no_signals.cpp.)
 #include "main/platform.h"
 
 #include <cstdio>
@@ -15,19 +14,3 @@ void print_mode_line()
 {
     std::puts("MODO WEB");
 }
-
-void end_signals_setup() {}
-
-bool end_signal_seen()
-{
-    return false;
-}
-
-bool display_available()
-{
-    return true;
-}
-
-void sound_messages_hold() {}
-
-void sound_messages_release() {}

@@ -36,19 +36,3 @@ void print_mode_line()
     SDL_Delay(MODE_LINE_PAUSE_MS);
     std::printf("MODO WINDOWS\n");
 }
-
-void end_signals_setup() {}
-
-bool end_signal_seen()
-{
-    return false;
-}
-
-bool display_available()
-{
-    return true;
-}
-
-void sound_messages_hold() {}
-
-void sound_messages_release() {}
