@@ -9,11 +9,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-release=${1:?usage: tests/package/blhc.sh RELEASE ARCH}
-arch=${2:?usage: tests/package/blhc.sh RELEASE ARCH}
-out=$(scripts/package --print-out --release "$release" --arch "$arch")
-logs=("$out"/pinvista_*_"$arch".build)
-[ -f "${logs[0]}" ] || { echo "blhc.sh: no $out/pinvista_*_$arch.build (scripts/package --release $release --arch $arch)" >&2; exit 1; }
+. tests/package/built.sh blhc.sh "$@"
+built "pinvista_*_$arch.build"
+logs=("${found[@]}")
 # The firmware's lines, and only those: avr-gcc and avr-g++ build for the board's
 # ATmega328P, which has no stack protector, no fortified libc, no PIE and no ELF loader
 # for relro or bindnow, so the host's hardening flags do not apply to them. blhc anchors

@@ -15,11 +15,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-release=${1:?usage: tests/package/hardening-check.sh RELEASE ARCH}
-arch=${2:?usage: tests/package/hardening-check.sh RELEASE ARCH}
-out=$(scripts/package --print-out --release "$release" --arch "$arch")
-debs=("$out"/*_"$arch".deb)
-[ -f "${debs[0]}" ] || { echo "hardening-check.sh: no $out/*_$arch.deb (scripts/package --release $release --arch $arch)" >&2; exit 1; }
+. tests/package/built.sh hardening-check.sh "$@"
+built "*_$arch.deb"
+debs=("${found[@]}")
 case $arch in  # readelf's name of the architecture's machine
   amd64) machine='Advanced Micro Devices X86-64' ;;
   arm64) machine='AArch64' ;;

@@ -11,13 +11,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-release=${1:?usage: tests/package/reproducible.sh RELEASE ARCH}
-arch=${2:?usage: tests/package/reproducible.sh RELEASE ARCH}
-first=$(scripts/package --print-out --release "$release" --arch "$arch")
+. tests/package/built.sh reproducible.sh "$@"
+first=$out
 second=$first/second/$arch   # within the release's own package folder
 rm -rf "$second"
-debs=("$first"/*_"$arch".deb)
-[ -f "${debs[0]}" ] || { echo "reproducible.sh: no $first/*_$arch.deb (scripts/package --release $release --arch $arch)" >&2; exit 1; }
+built "*_$arch.deb"
+debs=("${found[@]}")
 dsc=("$first"/pinvista_*.dsc)
 scripts/package --release "$release" --arch "$arch" --vary --source "${dsc[0]}" --out "$second" >/dev/null
 passed=0
