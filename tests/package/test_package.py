@@ -36,7 +36,7 @@ import xml.etree.ElementTree as ET
 
 import debianfacts
 
-from pvtest import (REPO, Board, Program, WindowTestCase, assert_demo_runs,
+from pvtest import (BUILD, REPO, Board, Program, WindowTestCase, assert_demo_runs,
                     assert_no_sound_device_end, assert_shows, mapped_libraries, click_button,
                     box_shows, button_state, no_sound_device_runs, sdl12_compat_dir,
                     sdl12_file_folder, sdl12_is_compat, start_lines, wait_until)
@@ -451,9 +451,11 @@ class Unpacked(WindowTestCase):
         prog = Program(display=self.display, cwd=self.elsewhere,
                        program=os.path.join(self.root, "usr/bin/pinvista-demo")).__enter__()
         self.addCleanup(prog.__exit__, None, None, None)
+        # The picture is kept in the build folder, named for the package: the suites of
+        # each release and architecture run side by side.
+        picture = os.path.join(BUILD, "pinvista-demo-%s.png" % os.path.basename(DEB)[:-4])
         assert_demo_runs(self, prog, board_binary, emulated=bool(EMULATOR),
-                         screenshot=os.path.join(tempfile.gettempdir(),
-                                                 "pinvista-demo-package.png"))
+                         screenshot=picture if os.path.isdir(BUILD) else None)
 
 
 @unittest.skipUnless(EMULATOR[:1] == ["qemu-arm"], "the armhf package only")

@@ -276,8 +276,9 @@ class DemoSound(unittest.TestCase):
                 prog, board = self.demo(command)
                 first = b"scripts/run: virtual board on /dev/pts/" if command == "scripts/run" \
                     else b"pinvista\n/dev/pts/"
+                # The picture is kept in the build folder: the user's own, one run at a time.
                 assert_demo_runs(self, prog, board, starts=first, screenshot=os.path.join(
-                    tempfile.gettempdir(), "pinvista-%s-no-sound.png" % command.replace("/", "-")))
+                    BUILD, "pinvista-%s-no-sound.png" % command.replace("/", "-")))
                 self.assertEqual(without_leak_summary(prog.errors).decode(),
                                  NO_SOUND_LINE % command)
 
