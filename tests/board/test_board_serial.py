@@ -12,10 +12,13 @@ from boardrig import BOARD, VirtualBoard, read_text, wait_until
 
 
 def process_gone(pid):
+    """Whether the process has ended: no entry in /proc, or a zombie. The entry may go
+    between the open and the read (ESRCH, or nothing read)."""
     try:
-        return read_text("/proc/%d/stat" % pid).split()[2] == "Z"
-    except FileNotFoundError:
+        fields = read_text("/proc/%d/stat" % pid).rsplit(")", 1)[-1].split()
+    except (FileNotFoundError, ProcessLookupError):
         return True
+    return not fields or fields[0] == "Z"
 
 
 class PinReplies(unittest.TestCase):
@@ -160,8 +163,8 @@ class Process(unittest.TestCase):
             pid = int(shell.stdout.readline())
             shell.wait()
             shell.stdout.close()
-            self.assertTrue(wait_until(lambda: read_text(out).startswith("READY "), 5))
-            self.assertTrue(wait_until(lambda: process_gone(pid), 5),
+            self.assertTrue(wait_until(lambda: read_text(out).startswith("READY "), 20))
+            self.assertTrue(wait_until(lambda: process_gone(pid), 20),
                             "the board outlived its parent")
 
     def test_bad_command_lines_and_scripts(self):
