@@ -28,15 +28,14 @@ pv_join() {  # the lines of standard input as words: "a, b or c"
 }
 pv_one_of() { pv_fact_keys "$1" | pv_join; }         # KIND: "a, b or c"
 pv_choice() { pv_fact_keys "$1" | paste -sd '|'; }   # KIND: "a|b|c"
-pv_arch_triplet() {  # pv_arch_triplet ARCH: its GNU triplet (x86_64-linux-gnu ...)
+pv_arch_field() {  # pv_arch_field N ARCH: field N after ARCH on its arch line
   local fields
-  read -r -a fields < <(pv_fact arch "$1") || return 1
-  echo "${fields[0]}"
+  read -r -a fields < <(pv_fact arch "$2") || return 1
+  echo "${fields[$1]}"
 }
-pv_qemu_arch() {  # pv_qemu_arch ARCH: qemu's name of it (x86_64, aarch64, arm)
-  local fields
-  read -r -a fields < <(pv_fact arch "$1") || { pv_log "no qemu-user for '$1'"; return 1; }
-  echo "${fields[1]}"
+pv_arch_triplet() { pv_arch_field 0 "$1"; }  # ARCH: its GNU triplet (x86_64-linux-gnu ...)
+pv_qemu_arch() {  # ARCH: qemu's name of it (x86_64, aarch64, arm)
+  pv_arch_field 1 "$1" || { pv_log "no qemu-user for '$1'"; return 1; }
 }
 pv_lintian_lacks() { pv_fact lintian-lacks "$1" || true; }  # CODENAME: the tags, one a line
 pv_own_release() {  # the machine's own release (empty when it has none)
